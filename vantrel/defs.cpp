@@ -263,5 +263,46 @@ Encoding enc(std::string group, std::initializer_list<Row> rows) {
     return e;
 }
 
+Encoding class_enc(std::string group, std::initializer_list<ClassRow> rows) {
+    Encoding e;
+    e.group = std::move(group);
+    for (const auto& r : rows) {
+        e.values.push_back({r.value, r.id, r.str});
+        if (r.is_valid) e.IS_VALID[r.value] = *r.is_valid;
+        e.TO_CLASS[r.value] = r.to_class;
+    }
+    return e;
+}
+
+std::map<ClassValue, int> from_2p_class() {
+    return {{std::nullopt, 0}, {PdClass(0), 6}, {PdClass(1), 1}, {PdClass(2), 2}, {PdClass(3), 3}, {PdClass(4), 4}};
+}
+
+std::map<ClassValue, int> from_4p_ss_class() {
+    auto t = from_2p_class();
+    t.insert({{PdClass(5), 8}, {PdClass(6), 9}, {PdClass(7), 10}, {PdClass(8), 11}});
+    return t;
+}
+
+std::map<ClassValue, int> from_4p_ds_class() {
+    auto t = from_2p_class();
+    t.insert({{PdClass(5), 13}, {0_d, 6}, {1_d, 1}, {2_d, 2}, {3_d, 3}, {4_d, 4}, {5_d, 13}});
+    return t;
+}
+
+std::vector<RegisterPtr> overlay_registers(const std::vector<RegisterPtr>& base, const std::vector<RegisterPtr>& model) {
+    std::vector<RegisterPtr> out = base;
+    for (const auto& m : model) {
+        auto same = std::find_if(out.begin(), out.end(), [&](const RegisterPtr& r) { return r->ident == m->ident; });
+        if (same != out.end()) {
+            *same = m;
+            continue;
+        }
+        auto after = std::find_if(out.begin(), out.end(), [&](const RegisterPtr& r) { return r->ADDR > m->ADDR; });
+        out.insert(after, m);
+    }
+    return out;
+}
+
 }  // namespace detail
 }  // namespace vantrel

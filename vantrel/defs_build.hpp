@@ -40,8 +40,39 @@ private:
 struct Row {
     int value;
     std::string id;
-    std::optional<std::string> str;
+    std::optional<std::string> str = std::nullopt;  // no display text
 };
 Encoding enc(std::string group, std::initializer_list<Row> rows);
+
+// A row of a class encoding: value, identifier, display text, IS_VALID (absent: the group has no
+// IS_VALID table) and the PD class the value stands for (std::nullopt: no class).
+struct ClassRow {
+    int value;
+    std::string id;
+    std::string str;
+    std::optional<bool> is_valid;
+    ClassValue to_class;
+};
+Encoding class_enc(std::string group, std::initializer_list<ClassRow> rows);
+
+// The reverse class tables shared by the class encodings: no class gives 0, class 0 gives 6,
+// classes 1 to 4 give 1 to 4; the 4-pair tables add the single-signature codes 8 to 11 for
+// classes 5 to 8, and the dual-signature ones "0d" to "5d" with 5 and "5d" on 13.
+std::map<ClassValue, int> from_2p_class();
+std::map<ClassValue, int> from_4p_ss_class();
+std::map<ClassValue, int> from_4p_ds_class();
+
+// The base map's descriptors, the very pointers `base_defs()` holds; model maps share them.
+std::vector<RegisterPtr> base_register_list();
+
+// A model's register list: the base list with each model register standing in place of the base
+// register of the same identifier, and the model's additions inserted in address order.
+std::vector<RegisterPtr> overlay_registers(const std::vector<RegisterPtr>& base, const std::vector<RegisterPtr>& model);
+
+// MAX_ILIM_MANUAL_POLICE (0x40), the register the PX8814 and PX8813 maps add; one descriptor.
+RegisterPtr max_ilim_manual_police();
+
+// Fills the four register sets of a definitions set from its own map.
+void fill_register_sets(DefinitionsSet& set);
 
 }  // namespace vantrel::detail
