@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,6 +50,8 @@ struct Transfer {
     friend bool operator==(const Transfer&, const Transfer&) = default;
 };
 std::string to_string(const Transfer& t);  // "Read 0x20 0x41 [25]", for test messages
+// Lets GoogleTest print transfers in failure messages.
+std::ostream& operator<<(std::ostream& os, const Transfer& t);
 
 class SimBus : public Bus {
 public:
