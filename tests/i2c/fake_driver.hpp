@@ -43,6 +43,7 @@ struct FakeSpec {
     std::string name = "BusCP2112";
     Fail open_fail = Fail::None;
     Fail baud_fail = Fail::None;
+    Fail close_fail = Fail::None;
     bool answers = true;  // the probe read succeeds
     int value = 0x19;
     int status = 2;
@@ -70,7 +71,10 @@ public:
         if (spec_.baud_fail != Fail::None) throw_kind(spec_.baud_fail, "baud rate refused");
         record_->baud = i2c_baud;
     }
-    void Close() override { ++record_->closes; }
+    void Close() override {
+        ++record_->closes;
+        if (spec_.close_fail != Fail::None) throw_kind(spec_.close_fail, "close failed");
+    }
 
 private:
     FakeSpec spec_;

@@ -187,6 +187,16 @@ INSTANTIATE_TEST_SUITE_P(Kinds, GetBusErrorKindTest,
                                            KindCase{"Logic", Fail::Logic, false}),
                          [](const auto& param_info) { return std::string(param_info.param.label); });
 
+TEST_F(GetBusTest, FailingCloseOfDroppedBusKeepsChosenOne) {
+    FakeSpec dropped = opens("BusB", /*answers=*/false);
+    dropped.close_fail = Fail::Runtime;
+    FakeDrivers drivers({opens("BusA"), dropped});
+    auto bus = run(drivers);
+    ASSERT_NE(bus, nullptr);
+    EXPECT_EQ(bus->name(), "BusA");
+    EXPECT_EQ(drivers.records[1]->closes, 1);
+}
+
 TEST_F(GetBusTest, PassThroughErrorKeepsKindAndMessage) {
     FakeDrivers drivers({fails("BusCP2112", Fail::Runtime, "HID_SMBUS_READ_ERROR")});
     try {
