@@ -1,0 +1,384 @@
+#include <vantrel/bootloader.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include <vantrel/defs.hpp>
+#include <vantrel/errors.hpp>
+
+namespace vantrel {
+
+namespace {
+
+constexpr std::string_view WHITESPACE = " \t\n\r\v\f";
+constexpr std::string_view INFO_MARKER = "firmware_info";
+constexpr std::string_view IMAGE_MARKER = "firmware_image";
+constexpr int IDENTIFICATION_ITEMS = 4;
+
+std::string_view trim(std::string_view s) {
+    const auto first = s.find_first_not_of(WHITESPACE);
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(WHITESPACE);
+    return s.substr(first, last - first + 1);
+}
+
+std::vector<std::string_view> split_commas(std::string_view s) {
+    std::vector<std::string_view> items;
+    std::size_t start = 0;
+    for (;;) {
+        const auto comma = s.find(',', start);
+        items.push_back(s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (comma == std::string_view::npos) return items;
+        start = comma + 1;
+    }
+}
+
+int digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 99;
+}
+
+// One line of the file with its line number; `read_length` counts the line end as one character.
+struct Line {
+    std::string_view text;
+    std::size_t read_length;
+    int number;
+};
+
+// Lines end at a line feed, a carriage return or the two together.
+std::vector<Line> split_lines(std::string_view text) {
+    std::vector<Line> lines;
+    std::size_t pos = 0;
+    int number = 1;
+    while (pos < text.size()) {
+        const auto end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) {
+            lines.push_back({text.substr(pos), text.size() - pos, number});
+            break;
+        }
+        lines.push_back({text.substr(pos, end - pos), end - pos + 1, number++});
+        pos = end + 1;
+        if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+    }
+    return lines;
+}
+
+// An item of the file as a byte-sized value, or the error naming where it stands.
+int read_byte_item(std::string_view item, std::string_view what, std::string_view source, int line) {
+    const auto value = parse_image_integer(item);
+    if (!value) throw ValueError(fmt::format("Invalid integer in {} line {}: '{}'", source, line, trim(item)));
+    if (*value < 0 || *value > 255) {
+        throw ValueError(fmt::format("Invalid {} in {} line {}: {} is outside 0-255", what, source, line, *value));
+    }
+    return static_cast<int>(*value);
+}
+
+void read_identification(std::string_view line, std::string_view source, int number, FirmwareImage& image) {
+    const auto open = line.find('{');
+    const auto close = line.find('}');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+        throw ValueError(fmt::format("Invalid identification line in {} line {}: no {{...}} list", source, number));
+    }
+    const auto items = split_commas(line.substr(open + 1, close - open - 1));
+    if (items.size() < IDENTIFICATION_ITEMS) {
+        throw LookupError(fmt::format("Missing identification item in {} line {}: {} values needed, {} given", source,
+                                      number, IDENTIFICATION_ITEMS, items.size()));
+    }
+    image.vendor_id = read_byte_item(items[0], "vendor ID", source, number);
+    image.firmware_id = read_byte_item(items[1], "firmware ID", source, number);
+    image.hardware_id = read_byte_item(items[2], "hardware ID", source, number);
+    image.firmware_micro_version = read_byte_item(items[3], "firmware micro version", source, number);
+}
+
+void read_data_line(const Line& line, std::string_view source, FirmwareImage& image) {
+    // A line that held nothing but its line end.
+    if (line.read_length <= 1) return;
+    std::string packed;
+    for (const char c : line.text) {
+        if (c != ' ') packed += c;
+    }
+    std::string_view rest = trim(packed);
+    if (!rest.empty() && rest.back() == ',') rest.remove_suffix(1);
+    for (const auto item : split_commas(rest)) {
+        image.bytes.push_back(static_cast<std::uint8_t>(read_byte_item(item, "image byte", source, line.number)));
+    }
+}
+
+void default_sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+std::vector<int> candidate_addresses() {
+    std::vector<int> addresses;
+    for (int a = 0x20; a <= 0x3E; a += 2) addresses.push_back(a);
+    return addresses;
+}
+
+const RegisterMap& map() { return base_defs().REG; }
+
+int flash_control_code(std::initializer_list<std::string_view> fields) {
+    int code = 0;
+    for (const auto field : fields) code |= map().FLASH_CONTROL.FIELD(field);
+    return code;
+}
+
+int erase_key() {
+    const auto& key = map().FLASH_ERASE_KEY.KEY_VALUE;
+    if (!key) throw AttributeError("FLASH_ERASE_KEY has no KEY_VALUE");
+    return *key;
+}
+
+}  // namespace
+
+std::optional<long long> parse_image_integer(std::string_view text) {
+    std::string_view s = trim(text);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    int base = 10;
+    if (s.size() >= 2 && s[0] == '0') {
+        switch (s[1]) {
+        case 'x': case 'X': base = 16; break;
+        case 'o': case 'O': base = 8; break;
+        case 'b': case 'B': base = 2; break;
+        default: break;
+        }
+        if (base != 10) s.remove_prefix(2);
+    }
+    if (s.empty()) return std::nullopt;
+    // C's octal form (a leading zero) is not accepted; zero itself may be written with several zeros.
+    if (base == 10 && s[0] == '0' && s.find_first_not_of('0') != std::string_view::npos) return std::nullopt;
+    unsigned long long value = 0;
+    bool saturated = false;
+    for (const char c : s) {
+        const int d = digit_value(c);
+        if (d >= base) return std::nullopt;
+        if (value > (ULLONG_MAX - static_cast<unsigned>(d)) / static_cast<unsigned>(base)) saturated = true;
+        if (!saturated) value = value * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+    }
+    if (saturated || value > static_cast<unsigned long long>(LLONG_MAX)) {
+        return negative ? LLONG_MIN : LLONG_MAX;
+    }
+    const auto signed_value = static_cast<long long>(value);
+    return negative ? -signed_value : signed_value;
+}
+
+FirmwareImage parse_firmware_image(std::string_view text, std::string_view source) {
+    FirmwareImage image;
+    bool identification_seen = false;
+    std::optional<int> block_opened_at;
+    bool block_closed = false;
+    for (const auto& line : split_lines(text)) {
+        if (!identification_seen && line.text.find(INFO_MARKER) != std::string_view::npos) {
+            identification_seen = true;
+            read_identification(line.text, source, line.number, image);
+        }
+        if (!block_opened_at) {
+            if (line.text.find(IMAGE_MARKER) != std::string_view::npos) block_opened_at = line.number;
+            continue;
+        }
+        if (line.text.find('}') != std::string_view::npos) {
+            block_closed = true;
+            break;
+        }
+        read_data_line(line, source, image);
+    }
+    // A file cut short would otherwise flash a partial image.
+    if (block_opened_at && !block_closed) {
+        throw ValueError(fmt::format("Invalid image file {}: the data block opened at line {} has no closing '}}'",
+                                     source, *block_opened_at));
+    }
+    if (image.vendor_id != IMAGE_VENDOR_ID) image.vendor_id.reset();
+    return image;
+}
+
+FirmwareImage get_image_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw RuntimeError(fmt::format("Unable to open image file {}: {}", path, std::strerror(errno)));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw RuntimeError(fmt::format("Unable to read image file {}", path));
+    return parse_firmware_image(text.str(), path);
+}
+
+Bootloader::Bootloader(Bus* i2c_handle, std::optional<std::vector<int>> valid_i2c_addresses, double baud_hz,
+                       SleepFunction sleep)
+    : possible_bootloader_addresses(candidate_addresses()),
+      baud(baud_hz),
+      global_address(base_defs().GLOBAL_ADDRESS),
+      reg_vendor_id(map().VENDOR_ID.ADDR),
+      reg_fw_revision(map().FIRMWARE_REVISION.ADDR),
+      reg_hw_revision(map().CHIP_REVISION.ADDR),
+      reg_fw_micro(map().FIRMWARE_MICRO_VERSION.ADDR),
+      reg_reserved_erase(map().FLASH_ERASE_KEY.ADDR),
+      reg_sram_control(map().FLASH_CONTROL.ADDR),
+      reg_sram_data(map().FLASH_DATA.ADDR),
+      reg_sram_start_lsb(map().FLASH_ADDRESS_LSB.ADDR),
+      reg_sram_start_msb(map().FLASH_ADDRESS_MSB.ADDR),
+      sram_control_write_code(flash_control_code({"START_FLASHING", "RESET_CPU", "CLEAR_POINTER"})),
+      sram_control_reset_code(flash_control_code({"END_FLASHING"})),
+      sram_control_reset_ptr_code(flash_control_code({"CLEAR_POINTER"})),
+      reserved_erase_all_code(erase_key()),
+      sleep_(sleep ? std::move(sleep) : SleepFunction(default_sleep)) {
+    // Check the chip list before the bus is opened, so a bad address touches nothing.
+    if (valid_i2c_addresses) {
+        for (const int address : *valid_i2c_addresses) {
+            if (address < 0 || address > 0x7F) throw ValueError(fmt::format("Invalid I2C address: {}", address));
+        }
+    }
+    if (i2c_handle != nullptr) {
+        bus_ = i2c_handle;
+    } else {
+        owned_bus_ = get_bus(BusOptions{{"i2c_baud", baud}});
+        bus_ = owned_bus_.get();
+    }
+    if (bus_ == nullptr) throw ConnectionError("Bootloader has no I2C bus: no bridge could be opened");
+    valid_i2c_addresses_ = valid_i2c_addresses ? std::move(*valid_i2c_addresses) : find_bootloader_i2c_addrs();
+}
+
+// The owned bus closes as it is destroyed.
+Bootloader::~Bootloader() = default;
+
+void Bootloader::wait(double seconds) { sleep_(seconds); }
+
+void Bootloader::reset_system() {
+    bus_->ResetSystem();
+    wait(crc_delay_sec);
+}
+
+std::vector<int> Bootloader::find_bootloader_i2c_addrs() {
+    reset_system();
+    std::vector<int> found;
+    for (const int address : possible_bootloader_addresses) {
+        try {
+            bus_->Read(address, reg_fw_revision);
+            found.push_back(address);
+        } catch (const NAKError&) {
+            // No chip at this address.
+        }
+    }
+    return found;
+}
+
+void Bootloader::set_packet_size(int packet_size) {
+    if (packet_size < 0) throw ValueError(fmt::format("Invalid packet size: {}", packet_size));
+    packet_size_ = packet_size;
+}
+
+int Bootloader::set_start_address(int address) {
+    if (address < 0 || address > 0xFFFF) throw ValueError(fmt::format("Invalid flash address: {}", address));
+    bus_->Write(global_address, reg_sram_start_lsb, address & 0xFF);
+    bus_->Write(global_address, reg_sram_start_msb, address >> 8);
+    return 0;
+}
+
+std::optional<std::string> Bootloader::check_image(const FirmwareImage& image) {
+    if (!image.vendor_id) return std::string(bootload_result::FILE_VENDOR_ID);
+    if (image.bytes.empty()) return std::string(bootload_result::EMPTY_IMAGE);
+    return std::nullopt;
+}
+
+Bootloader::CheckedImage Bootloader::check_image_file(const std::string& path) {
+    CheckedImage checked;
+    try {
+        checked.image = get_image_bytes(path);
+    } catch (const Error& e) {
+        // The reader touches no bus: whatever it raises is about the file.
+        checked.refusal = fmt::format("Error: {}", e.what());
+        return checked;
+    }
+    checked.refusal = check_image(checked.image);
+    return checked;
+}
+
+std::string Bootloader::bootload(const std::string& path) {
+    auto checked = check_image_file(path);
+    if (checked.refusal) return *checked.refusal;
+    return bootload(checked.image);
+}
+
+std::string Bootloader::bootload(const FirmwareImage& image) {
+    if (auto refusal = check_image(image)) return *refusal;
+    // The sequence would still erase whatever listens at the global address, and the checks would pass.
+    if (valid_i2c_addresses_.empty()) return std::string(bootload_result::NO_CHIP);
+
+    // Every chip is read in each check, so a mismatch never hides the state of the others.
+    if (image.hardware_id) {
+        bool all_match = true;
+        for (const int address : valid_i2c_addresses_) {
+            const int revision = bus_->Read(address, reg_hw_revision).second & 0xFE;
+            if (revision != 0xFE && revision != *image.hardware_id) all_match = false;
+        }
+        if (!all_match) return std::string(bootload_result::CHIP_HARDWARE_ID);
+    }
+
+    _bootload(image.bytes);
+
+    bool vendor_match = true;
+    for (const int address : valid_i2c_addresses_) {
+        if (bus_->Read(address, reg_vendor_id).second != *image.vendor_id) vendor_match = false;
+    }
+    if (!vendor_match) return std::string(bootload_result::CHIP_VENDOR_ID);
+
+    if (!image.firmware_id || !image.firmware_micro_version) {
+        return std::string(bootload_result::FIRMWARE_NOT_CHECKED);
+    }
+    bool firmware_match = true;
+    for (const int address : valid_i2c_addresses_) {
+        const int revision = bus_->Read(address, reg_fw_revision).second;
+        const int micro = bus_->Read(address, reg_fw_micro).second;
+        if (revision != *image.firmware_id || micro != *image.firmware_micro_version) firmware_match = false;
+    }
+    if (!firmware_match) return std::string(bootload_result::CHIP_FIRMWARE_ID);
+    return std::string(bootload_result::SUCCESS);
+}
+
+void Bootloader::_bootload(const std::vector<std::uint8_t>& image_bytes) {
+    flashing_incomplete_ = true;
+    for (const int address : valid_i2c_addresses_) bus_->Write(address, reg_sram_control, sram_control_write_code);
+    wait(app_to_bl_delay_sec);
+
+    // From here on every chip is reached at once through the global address.
+    bus_->Write(global_address, reg_reserved_erase, reserved_erase_all_code);
+    bus_->Write(global_address, reg_sram_control, sram_control_write_code);
+    wait(flash_erase_all_delay_sec);
+    bus_->Write(global_address, reg_sram_control, sram_control_reset_ptr_code);
+    stream_image(image_bytes);
+    bus_->Write(global_address, reg_sram_control, sram_control_reset_code);
+    wait(crc_delay_sec);
+    flashing_incomplete_ = false;
+}
+
+void Bootloader::stream_image(const std::vector<std::uint8_t>& image_bytes) {
+    const std::size_t total = image_bytes.size();
+    // Without an observer, or with the driver choosing the pieces, the stream goes in one call.
+    if (!progress_ || packet_size_ == 0) {
+        if (progress_) progress_(0, total);
+        bus_->WriteStream(global_address, reg_sram_data, image_bytes, packet_size_);
+        if (progress_) progress_(total, total);
+        return;
+    }
+    // One call per packet gives the same transactions as one call for the whole stream.
+    const auto step = static_cast<std::size_t>(packet_size_);
+    progress_(0, total);
+    for (std::size_t sent = 0; sent < total; sent += step) {
+        const auto end = image_bytes.begin() + static_cast<std::ptrdiff_t>(std::min(total, sent + step));
+        bus_->WriteStream(global_address, reg_sram_data,
+                          std::vector<std::uint8_t>(image_bytes.begin() + static_cast<std::ptrdiff_t>(sent), end),
+                          packet_size_);
+        progress_(std::min(total, sent + step), total);
+    }
+}
+
+}  // namespace vantrel
