@@ -9,13 +9,37 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <vantrel/defs.hpp>
 #include <vantrel/i2c.hpp>
 
 namespace vantrel {
+
+// The four 2-bit fields of TIMING, each 0-3.
+struct TimingConfig {
+    int tlim = 0;
+    int tstart = 0;
+    int tovld = 0;
+    int tmpdo = 0;
+    friend bool operator==(const TimingConfig&, const TimingConfig&) = default;
+};
+
+// Identification registers, each byte ANDed with its field mask and left in place (not shifted).
+struct ChipId {
+    int manufacturer_id = 0;
+    int ic_id = 0;
+    int firmware_major_revision = 0;
+    int firmware_minor_revision = 0;
+    int firmware_micro_version = 0;
+    int device_id = 0;
+    int silicon_revision = 0;
+    int sense_resistor = 0;
+    friend bool operator==(const ChipId&, const ChipId&) = default;
+};
 
 class PSE {
 public:
@@ -119,11 +143,284 @@ public:
     // The map in the same order, p8 first; ends addressed at quad 0.
     std::array<int, 8> get_port_map();
 
+    // ---- Interrupt summary and mask (leave `quad` addressed unless said otherwise) ----
+    // The whole INTERRUPT byte of `quad`.
+    int get_global_interrupt_status(int quad = 0);
+    // One kind's bit of INTERRUPT of `quad`.
+    int get_supply_event_interrupt(int quad = 0);
+    int get_start_fault_interrupt(int quad = 0);
+    int get_power_current_fault_interrupt(int quad = 0);
+    int get_class_done_interrupt(int quad = 0);
+    int get_detect_cc_done_interrupt(int quad = 0);
+    int get_disconnect_interrupt(int quad = 0);
+    int get_power_good_event_interrupt(int quad = 0);
+    int get_power_enable_event_interrupt(int quad = 0);
+    // Writes `mask` (1 = kind enabled) to INTERRUPT_MASK of `quad`.
+    void set_global_interrupt_mask(int mask, int quad = 0);
+    // Disables the kinds set in `mask` at the current quad; the other mask bits keep their value.
+    void clear_global_interrupt_mask_bits(int mask);
+
+    // ---- Events and faults of one port; leave the port's quad addressed ----
+    // With clear_on_read (0 or 1) the _COR view is read, which clears the whole register's latched
+    // events, the quad's other ports included: serve several ports from one read with the bit_ decoders.
+    int get_port_power_enable_change(int port, int clear_on_read = 0);
+    int get_port_power_good_change(int port, int clear_on_read = 0);
+    // (enable change, good change) from one read, so a clear-on-read call loses neither.
+    std::pair<int, int> get_port_power_enable_good_change(int port, int clear_on_read = 0);
+    int get_port_detect_connection_check_done(int port, int clear_on_read = 0);
+    int get_port_class_done(int port, int clear_on_read = 0);
+    int get_port_2p_pcut_fault(int port, int clear_on_read = 0);
+    int get_port_disconnect_fault(int port, int clear_on_read = 0);
+    int get_port_start_fault(int port, int clear_on_read = 0);
+    int get_port_ilim_fault(int port, int clear_on_read = 0);
+    // The port's POWER_ON_FAULT code 0-3 (NO_FAULT ... INSUFFICIENT_POWER_ALLOCATION).
+    int get_port_power_on_fault(int port, int clear_on_read = 0);
+    // True when both ports of the pair are done in one read; leaves the pair's quad addressed.
+    bool get_port_pair_detect_cc_done(int port_pair, int clear_on_read = 0);
+    bool get_port_pair_class_done(int port_pair, int clear_on_read = 0);
+    // The pair's 4-pair power-cut bit of SUPPLY_EVENT; leaves the pair's quad addressed.
+    int get_4p_pcut_fault(int port_pair, int clear_on_read = 0);
+
+    // ---- Supply events of a quad; leave `quad` addressed ----
+    int get_supply_event(int quad = 0, int clear_on_read = 0);
+    int get_over_temperature_event(int quad = 0, int clear_on_read = 0);
+    int get_vdd_uvlo_failure_event(int quad = 0, int clear_on_read = 0);
+    int get_vdd_uvlo_warning_event(int quad = 0, int clear_on_read = 0);
+    int get_vpwr_uvlo_event(int quad = 0, int clear_on_read = 0);
+    int get_oss_event(int quad, int clear_on_read = 0);
+
+    // ---- Decoders of an event value already read (no bus traffic) ----
+    // These two address the port's quad although they read nothing.
+    int bit_port_detect_connection_check_done(int data, int port);
+    int bit_port_class_done(int data, int port);
+    // These leave the address alone.
+    int bit_port_2p_pcut_fault(int data, int port) const;
+    // The pair's two bits (even port in bit 0) as 0-3; 3 means both ports are done.
+    int bit_port_pair_detect_cc_done(int data, int port_pair) const;
+    int bit_port_pair_class_done(int data, int port_pair) const;
+
+    // ---- Port status; leave the port's (pair's) quad addressed ----
+    int get_probed_detection_status(int port);  // DETECT code of the port's probe status
+    int get_probed_class_status(int port);      // CLASS code of the port's probe status
+    int get_power_status(int quad = 0);         // whole POWER_STATUS byte of `quad`
+    int get_port_power_enable(int port);
+    int get_port_power_good(int port);
+    bool get_port_power_enable_and_good(int port);
+    // Both ports of the pair enabled and good (one read per port).
+    bool get_port_pair_power_enable_and_good(int port_pair);
+    // A port's bits of a POWER_STATUS value already read; no transfer, no address change.
+    int bit_port_power_enable(int data, int port) const;
+    int bit_port_power_good(int data, int port) const;
+    // 1 when the current quad's AUTO pin selects hardware-driven AUTO mode.
+    int get_global_auto_mode_status();
+    // The address-pin setting of the current quad: its 7-bit I2C address minus 0x20.
+    int get_global_slave_address();
+    int get_port_autoclass_detected(int port);
+    // The pair's connection check code 0-3; with do_print prints it with its text.
+    int get_port_pair_connection_check(int port_pair, bool do_print = false);
+
+    // ---- Port modes (OFF, MANUAL, SEMI_AUTO, AUTO); the setters end addressed at quad 0 ----
+    void set_port_mode(int port, int mode, bool do_print = false);
+    void set_port_mode_shutdown(int port, bool do_print = false);
+    void set_port_mode_manual(int port, bool do_print = false);
+    void set_port_mode_semi_auto(int port, bool do_print = false);
+    void set_port_mode_auto(int port, bool do_print = false);
+    // Both ports of the pair in one read-modify-write.
+    void set_port_pair_mode(int port_pair, int mode, bool do_print = false);
+    // Every port in ascending order; with do_print one line for all.
+    void set_all_ports_mode(int mode, bool do_print = false);
+    // Every port except `port`.
+    void port_mode_set_other(int port, int mode);
+    // The port's mode; leaves the port's quad addressed.
+    int get_port_mode(int port);
+
+    // ---- Per-port enables: setters write only the port's bit(s) and keep the port's quad ----
+    void set_port_dc_disconnect_enable(int port, int value = 1);
+    int get_port_disconnect_enable(int port);
+    void set_port_detection_connection_check_enable(int port, int value = 1);
+    int get_port_detection_connection_check_enable(int port);
+    // Takes the lowest bit of `value` without checking it.
+    void set_port_classification_enable(int port, int value = 1);
+    int get_port_classification_enable(int port);
+    // 1 makes the port low priority: an OSS event shuts it down.
+    void set_port_power_priority(int port, int value = 1);
+    int get_port_power_priority(int port);
+    void set_port_disable_pcut(int port, int value = 1);
+    int get_port_disable_pcut(int port);
+    void set_port_detection_connection_check_classification_enable(int port, int value = 1);
+
+    // ---- Per-pair enables of DETECT_CLASS_ENABLE; keep the pair's quad, print after the write ----
+    void set_port_pair_detection_connection_check_enable(int port_pair, int value = 1, bool do_print = false);
+    void set_port_pair_classification_enable(int port_pair, int value = 1, bool do_print = true);
+    void set_port_pair_detection_connection_check_classification_enable(int port_pair, int value = 1,
+                                                                         bool do_print = false);
+
+    // ---- Multi-bit priority (0 highest to 7 lowest) ----
+    // Ends addressed at quad 0. A bool priority is refused at compile time.
+    void set_port_multi_bit_priority(int port, int priority);
+    void set_port_multi_bit_priority(int port, bool priority) = delete;
+    int get_port_multi_bit_priority(int port);
+
+    // ---- Quad-wide settings ----
+    TimingConfig get_timing_config(int quad = 0);
+    // Each writes the whole TIMING register of the current quad: the other three fields become 0.
+    void set_timing_tlim(int value);
+    void set_timing_tstart(int value);
+    void set_timing_tovld(int value);
+    void set_timing_tmpdo(int value);
+    // 1: class-done (detection-done) events only when the status changes. Setters end at quad 0.
+    void set_class_change(int enable, int quad = 0);
+    int get_class_change(int quad = 0);
+    void set_detection_change(int enable, int quad = 0);
+    int get_detection_change(int quad = 0);
+    // These change the current quad's register and end addressed at quad 0.
+    void set_global_multi_bit_priority(int enable);
+    void set_global_interrupt_hw_pin(int enable);
+    void set_global_watchdog_i2c(int enable);
+
+    // ---- Push-button commands: one write of the command bits, never read back ----
+    void push_button_port_restart_detect(int port);
+    void push_button_port_restart_class(int port);
+    void push_button_port_restart_detect_and_class(int port);
+    void push_button_port_pair_restart_detect(int port_pair, bool do_print = false);
+    void push_button_port_pair_restart_class(int port_pair, bool do_print = false);
+    void push_button_port_pair_restart_detect_and_class(int port_pair, bool do_print = false);
+    void push_button_port_on(int port);
+    void push_button_port_pair_on(int port_pair, bool do_print = false);
+    void push_button_port_off(int port);
+    void push_button_port_pair_off(int port_pair);
+    // Every port of every quad the model has; ends at the last quad written.
+    void push_button_all_ports_on();
+    void push_button_all_ports_off();
+    void push_button_reset_port(int port);
+    // Resets `quad` and waits until it has booted; leaves it addressed.
+    void push_button_reset_quad(int quad);
+    // push_button_reset_quad for the current quad.
+    void push_button_reset_ic();
+    void push_button_clear_all_interrupts(int quad = 0);
+    void push_button_clear_interrupt_pin();
+
+    // ---- Power allocation and policing ----
+    double police_to_power_w(int police_data) const;
+    double power_to_police(double police_power_w) const;
+    // Threshold in watts (0-127.5, kept in 0.5 W steps, truncated); leaves the port's quad addressed.
+    void set_2p_port_police_power_w(int port, double power);
+    double get_2p_port_police_power_w(int port, bool do_print = false);
+    // (allocation code, 2P/4P mode bit) of the pair holding the port; leaves its quad addressed.
+    virtual std::pair<int, int> get_power_config(int port);
+    int get_power_allocation_bits(int port);
+    int get_power_2p4p_mode(int port);
+    // Watts allocated to the port; empty for an allocation that has no power (reserved code).
+    virtual std::optional<double> get_power_allocation(int port, bool do_print = false);
+    // Writes the whole POWER_ALLOCATION of `quad` (the chip takes the mode bits once per reset).
+    virtual void set_power_config(int quad, int pair0_power_4p, int pair0_power_allocation, int pair1_power_4p,
+                                  int pair1_power_allocation);
+    // Changes only the pair's allocation code; leaves the pair's quad addressed.
+    void set_power_allocation(int port_pair, int power_allocation);
+    double get_4p_police_power_w(int port_pair, bool do_print = false);
+    void set_4p_police_power_w(int port_pair, double power);
+    // ILIM_PCUT_DISCONNECT_4P bits of a pair; getters leave the pair's quad, setters quad 0.
+    int get_pair_dc_disconnect(int port_pair);
+    int get_pair_pcut_enable(int port_pair);
+    int get_pair_pcut_behavior(int port_pair);
+    void set_pair_pcut_behavior(int port_pair, int enable);
+    int get_pair_ilim_behavior(int port_pair);
+    void set_pair_ilim_behavior(int port_pair, int enable);
+    // Pcut offset of a pair, in PCUT_OFFSET_PORT1_PORT2 (+ quad pair) of the model's register map.
+    // A model whose map lacks that register refuses these before any transfer (AttributeError).
+    // (enable bit in place: 0 or 0x80, offset in whole watts); leaves the pair's quad addressed.
+    std::pair<int, int> get_pair_pcut_offset(int port_pair);
+    void pair_pcut_offset_enable(int port_pair, int enable);
+    // Offset 0 to 95.25 W in 0.75 W steps (truncated); ends addressed at quad 0.
+    void set_pair_pcut_offset(int port_pair, double pcut_offset);
+
+    // ---- Measurements and identification ----
+    // Reads VENDOR_ID, FIRMWARE_REVISION, CHIP_REVISION, FIRMWARE_MICRO_VERSION at the current quad.
+    ChipId global_get_id();
+    int get_firmware_revision(bool do_print = false);
+    int get_firmware_micro_revision(bool do_print = false);
+    int global_temperature_get_raw();
+    double get_global_temperature();  // degrees C, current quad
+    double get_vpwr_voltage();        // volts, current quad
+    // Per-port measurements; leave the port's quad addressed.
+    double get_port_voltage(int port);
+    double get_port_current(int port);
+    double port_get_resistance(int port);
+    double port_get_capacitance(int port);
+    // Class codes of the register's encoding (not class numbers).
+    int get_port_class_requested(int port);
+    int get_port_class_assigned(int port);
+    // Starts an autoclass measurement; the bit reads 1 until the chip has finished.
+    void set_port_autoclass_manual_measurement(int port);
+    void set_port_pair_autoclass_manual_measurement(int port_pair);
+    int get_port_autoclass_manual_measurement(int port);
+    // Ends addressed at quad 0.
+    void set_port_autoclass_auto_adjust(int port, int enable);
+    int get_port_autoclass_auto_adjust(int port);
+    // The 7-bit measured power (done flag dropped); with do_print prints it with the system port.
+    int get_raw_port_autoclass_power(int port, bool do_print = false);
+    double get_port_calculated_autoclass_power(int port);  // watts
+    double _convert_voltage_readings(int raw) const;
+    double _convert_current_readings(int raw) const;
+
+    // ---- Argument checks of the operations above (ValueError before any transfer) ----
+    void _validate_mode_arg(int mode) const;
+    void _validate_timing_arg(int value) const;
+    void _validate_multi_bit_priority_arg(int priority) const;
+    void _validate_multi_bit_priority_arg(bool priority) const = delete;
+    void _validate_police_power_arg(double power) const;
+    // Mode 0 (2P) or 1 (4P), and a code of that mode's table; the 2-pair models replace it.
+    virtual void _validate_power_allocation_args(int power_4p, int power_allocation) const;
+
 protected:
     // For the chip classes: the same construction bound to the model's definitions set.
     PSE(const DefinitionsSet& defs, int slave_address_7b, std::unique_ptr<Bus> i2c_bus, const BusOptions& options);
 
     Bus& bus() const;
+
+    // Shared by the operations that differ only in a register and a bit. Each validates what it
+    // names, addresses the port's (pair's) quad and works with position + quad port (+ 2 x quad pair).
+    // The register address of an event view: `cor` when clear_on_read, else `ro`.
+    int _event_view(const RegisterDescriptor& ro, const RegisterDescriptor& cor, int clear_on_read) const;
+    // Validates port and clear_on_read, addresses the port's quad; returns (quad port, view address).
+    std::pair<int, int> _port_event_view(const RegisterDescriptor& ro, const RegisterDescriptor& cor, int port,
+                                         int clear_on_read);
+    int _port_event_bit(const RegisterDescriptor& ro, const RegisterDescriptor& cor, std::string_view field, int port,
+                        int clear_on_read);
+    bool _pair_event_done(const RegisterDescriptor& ro, const RegisterDescriptor& cor, std::string_view field,
+                          int port_pair, int clear_on_read);
+    // (data >> (position + 2 x quad pair)) & 3, the pair validated.
+    int _pair_bits_of(int data, const RegisterDescriptor& reg, std::string_view field, int port_pair) const;
+    // One field of INTERRUPT of `quad`; one field of SUPPLY_EVENT of `quad`.
+    int _interrupt_field(std::string_view field, int quad);
+    int _supply_event_field(std::string_view field, int quad, int clear_on_read);
+    // One bit at `pos` + quad port, read in the port's quad.
+    int _port_bit(const RegisterDescriptor& reg, int pos, int port);
+    // Masked write of the bits at each `positions` + quad port to value's lowest bit; keeps the
+    // port's quad. `check_value` applies the enable check.
+    void _set_port_bits(const RegisterDescriptor& reg, std::initializer_list<int> positions, int port, int value,
+                        bool check_value = true);
+    // One-bit read_mod_write at `pos` + quad port (ends at quad 0).
+    void _rmw_port_bit(const RegisterDescriptor& reg, int pos, int port, int enable);
+    // One bit at `pos` + quad pair, read in the pair's quad.
+    int _pair_bit(const RegisterDescriptor& reg, int pos, int port_pair);
+    // One-bit read_mod_write at `pos` + quad pair (ends at quad 0).
+    void _rmw_pair_bit(const RegisterDescriptor& reg, int pos, int port_pair, int enable);
+    // Masked write of both bits of the pair at each `positions` + 2 x quad pair; keeps its quad and
+    // prints `message` after the write when asked.
+    void _set_pair_bits(const RegisterDescriptor& reg, std::initializer_list<int> positions, int port_pair, int value,
+                        std::string_view message, bool do_print);
+    // Push button: writes the port's bit at each field's position (+ quad port).
+    void _push_port(const RegisterDescriptor& reg, std::initializer_list<std::string_view> fields, int port);
+    // Push button: writes both bits of the pair at each field's position (+ 2 x quad pair); prints
+    // `message` before the write when asked.
+    void _push_pair(const RegisterDescriptor& reg, std::initializer_list<std::string_view> fields, int port_pair,
+                    std::string_view message, bool do_print);
+    // The allocation of a 2-pair code for the port (first power for an even port), printed with
+    // `mode_text` when asked; LookupError for a code without a table entry.
+    double _allocation_2p(int port, int code, std::string_view mode_text, bool do_print);
+    // The pcut offset register of quad pair 0; AttributeError when the model's map lacks it.
+    const RegisterDescriptor& _pcut_offset_reg() const;
 
 private:
     std::unique_ptr<Bus> device_;
