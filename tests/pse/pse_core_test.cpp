@@ -152,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Port map must be unique values."},
         ErrorCase{"port map range", [](PSE& p) { p.set_port_map(8, 6, 5, 4, 3, 2, 1, 0); },
                   "Invalid ports in port map: [0, 1, 2, 3, 4, 5, 6, 8]"}),
-    [](const auto& info) {
-        std::string n = info.param.what;
+    [](const auto& test_info) {
+        std::string n = test_info.param.what;
         for (auto& ch : n)
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return n;
