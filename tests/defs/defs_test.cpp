@@ -615,6 +615,15 @@ TEST(SetConstants, DualSignatureDemotionCases) {
     std::map<int, int> per_class;
     for (const auto& [key, value] : t) ++per_class[std::get<0>(key)];
     EXPECT_EQ(per_class, (std::map<int, int>{{3, 34}, {4, 21}, {5, 12}, {6, 11}, {7, 1}}));
+    // Filled cells per grid row (available class, primary request).
+    std::map<std::pair<int, int>, int> per_row;
+    for (const auto& [key, value] : t) ++per_row[{std::get<0>(key), std::get<1>(key)}];
+    EXPECT_EQ(per_row, (std::map<std::pair<int, int>, int>{
+                           {{7, 5}, 1},
+                           {{6, 5}, 6}, {{6, 4}, 1}, {{6, 3}, 1}, {{6, 2}, 1}, {{6, 1}, 1}, {{6, 0}, 1},
+                           {{5, 5}, 6}, {{5, 4}, 2}, {{5, 3}, 1}, {{5, 2}, 1}, {{5, 1}, 1}, {{5, 0}, 1},
+                           {{4, 5}, 7}, {{4, 4}, 6}, {{4, 3}, 2}, {{4, 2}, 2}, {{4, 1}, 2}, {{4, 0}, 2},
+                           {{3, 5}, 7}, {{3, 4}, 7}, {{3, 3}, 6}, {{3, 2}, 4}, {{3, 1}, 4}, {{3, 0}, 6}}));
 
     struct Case {
         DemotionKey key;
@@ -628,6 +637,8 @@ TEST(SetConstants, DualSignatureDemotionCases) {
         {{5, 4, 4}, {4, 3}},
         {{4, 5, std::nullopt}, {4, std::nullopt}},
         {{4, 0, 4}, {3, 3}},
+        {{4, 4, 1}, {4, std::nullopt}},
+        {{4, 2, 5}, {2, 3}},
         {{3, 5, std::nullopt}, {3, std::nullopt}},
         {{3, 4, std::nullopt}, {3, std::nullopt}},
         {{3, 2, 0}, {2, std::nullopt}},
