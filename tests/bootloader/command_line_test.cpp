@@ -1,0 +1,81 @@
+// px881x_bootloader run as a program: its options, help and version, and the paths that end before
+// any bus is opened.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "run_program.hpp"
+
+namespace vantrel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using vantrel::testing::run_program;
+
+const std::string PROGRAM = BOOTLOADER_PROGRAM;
+
+std::string write_file(const std::string& name, const std::string& text) {
+    const std::string path = ::testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+TEST(BootloaderCommandLine, WithoutAFileItSaysSoAndFails) {
+    const auto r = run_program(PROGRAM, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: --file required. Type -h or --help for help\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(BootloaderCommandLine, HelpNamesBothOptionsWithTheirTextsAndDefault) {
+    const auto r = run_program(PROGRAM, {"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, HasSubstr("-f,--file FILE"));
+    EXPECT_THAT(r.out, HasSubstr("C File"));
+    EXPECT_THAT(r.out, HasSubstr("--packet_size"));
+    EXPECT_THAT(r.out, HasSubstr("=16"));
+    EXPECT_THAT(r.out, HasSubstr("Write Burst Packet Size, default is 16"));
+    EXPECT_THAT(r.out, HasSubstr("--version"));
+}
+
+TEST(BootloaderCommandLine, VersionPrintsTheProgramAndItsVersion) {
+    const auto r = run_program(PROGRAM, {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, ::testing::MatchesRegex("px881x_bootloader [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+}
+
+// None of these may open a bus: get_bus would say so on standard output when it finds none.
+TEST(BootloaderCommandLine, ABadFileOrOptionEndsBeforeAnyBusIsOpened) {
+    const std::string open = "const uint8_t firmware_image[] = {\n";
+    const auto bad_byte = write_file("cli_bad_byte.c", open + "1, 2,\n0x1FF\n};\n");
+    const auto other_vendor = write_file("cli_vendor.c", "int firmware_info[] = {0x46, 1, 2, 3};\n" + open + "1\n};\n");
+    const auto empty = write_file("cli_empty.c", "int firmware_info[] = {0x45, 1, 2, 3};\n");
+    const auto good = std::string(BOOTLOADER_TEST_DATA "/sample_image.c");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"-f", "/nonexistent/fw.c"}, "Error: Unable to open image file /nonexistent/fw.c: No such file or directory\n", ""},
+        {{"--file", bad_byte}, "Error: Invalid image byte in " + bad_byte + " line 3: 511 is outside 0-255\n", ""},
+        {{"-f", other_vendor}, "Error: Unexpected Vendor ID, Check C file\n", ""},
+        {{"-f", empty}, "Error: The image file holds no firmware bytes\n", ""},
+        {{"-f", good, "--packet_size", "sixteen"}, "", "Error: Invalid packet size: sixteen\n"},
+        {{"-f", good, "--packet_size", "-1"}, "", "Error: Invalid packet size: -1\n"},
+        {{"-f", good, "--packet_size", "010"}, "", "Error: Invalid packet size: 010\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const auto r = run_program(PROGRAM, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+}  // namespace
+}  // namespace vantrel
