@@ -1,0 +1,53 @@
+#include <vboard/usb_hid.hpp>
+
+#include <chrono>
+#include <thread>
+
+namespace vantrel::vboard {
+
+namespace {
+constexpr const char* kDisconnected = "Device disconnected";
+}
+
+UsbAttachment::UsbAttachment(std::shared_ptr<HidBridgeModel> model, double latency_sec)
+    : model_(std::move(model)), latency_sec_(latency_sec > 0 ? latency_sec : 0.0) {}
+
+void UsbAttachment::delay() const {
+    if (latency_sec_ > 0) std::this_thread::sleep_for(std::chrono::duration<double>(latency_sec_));
+}
+
+int UsbAttachment::write(const std::uint8_t* data, std::size_t length) {
+    delay();
+    return plugged_ ? model_->write(data, length) : -1;
+}
+
+int UsbAttachment::read_timeout(std::uint8_t* data, std::size_t length, int milliseconds) {
+    if (!plugged_) return -1;
+    int n = 0;
+    if (milliseconds >= 0) {
+        n = model_->read_timeout(data, length, milliseconds);
+    } else {
+        // A blocking read must still notice the bridge being pulled out.
+        while (plugged_ && n == 0) n = model_->read_timeout(data, length, 50);
+    }
+    if (!plugged_) return -1;
+    if (n > 0) delay();
+    return n;
+}
+
+int UsbAttachment::send_feature_report(const std::uint8_t* data, std::size_t length) {
+    delay();
+    return plugged_ ? model_->send_feature_report(data, length) : -1;
+}
+
+int UsbAttachment::get_feature_report(std::uint8_t* data, std::size_t length) {
+    delay();
+    return plugged_ ? model_->get_feature_report(data, length) : -1;
+}
+
+std::string UsbAttachment::error() const {
+    if (!plugged_) return kDisconnected;
+    return model_->error();
+}
+
+}  // namespace vantrel::vboard
