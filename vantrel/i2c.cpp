@@ -9,6 +9,8 @@
 
 #include <fmt/core.h>
 
+#include <vantrel/i2c_drivers/ft260.hpp>
+
 namespace vantrel {
 
 namespace {
@@ -235,6 +237,7 @@ std::vector<BusDriverEntry> supported_bus_drivers() {
     //   1. BusCP2112 with dev_pid 36031 (0x8CBF), the PoE evaluation board's bridge;
     //   2. BusCP2112 with dev_pid 60048 (0xEA90), the CP2112's standard product ID;
     //   3. BusFT260EV1, no fixed options, only when hidapi loaded.
+    if (ft260_available()) drivers.push_back(ft260_bus_driver_entry());
     return drivers;
 }
 
