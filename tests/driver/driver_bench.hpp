@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <vantrel/errors.hpp>
 #include <vantrel/px8812.hpp>
 #include <vantrel/px8813.hpp>
