@@ -32,6 +32,7 @@ constexpr std::size_t kFirstPieceMax = 3;  // register address and two data byte
 constexpr int kRefused = 0x1D;     // busy, address NAK, data NAK, arbitration lost
 constexpr int kSendFailed = 0x02;  // error
 constexpr int kFailed = 0x9F;      // anything but controller idle and bus busy
+constexpr int kControllerBusy = 0x01;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -184,10 +185,14 @@ int UMFT260EV1::read_status(const char* context, int slave_address, int pause, C
             throw ConnectionError(
                 fmt::format("{}: reading the I2C status failed ({}): {}", bridge_name(), context, device().error()));
         }
-        if (n >= 2) return report[1];
-        // A bridge that keeps answering with nothing is gone or wedged; a healthy one answers at once.
+        // A controller still busy has not finished the transfer: its status is not the outcome yet,
+        // and taking it for a refusal would send the piece again while the first is on the wire.
+        if (n >= 2 && (report[1] & kControllerBusy) == 0) return report[1];
+        // A bridge that keeps answering with nothing (or busy) is gone or wedged; a healthy one
+        // answers within a transfer time.
         if (seconds_since(start) > limits_.status_wait_sec) {
-            throw TimeoutError(fmt::format("{}: no I2C status report within {} s ({}{})", bridge_name(),
+            throw TimeoutError(fmt::format("{}: {} within {} s ({}{})", bridge_name(),
+                                           n >= 2 ? "I2C controller still busy" : "no I2C status report",
                                            limits_.status_wait_sec, context, slave_text(slave_address)));
         }
     }

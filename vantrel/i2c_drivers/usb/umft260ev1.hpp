@@ -22,7 +22,7 @@ namespace vantrel {
 // so each bound is far above any healthy exchange; at the bound the exchange fails with an error
 // naming the bridge and the slave address.
 struct Ft260Limits {
-    double status_wait_sec = 2.0;     // a status report (0xC0) that keeps coming back empty: TimeoutError
+    double status_wait_sec = 2.0;     // a status report (0xC0) that keeps coming back empty or busy: TimeoutError
     double input_wait_sec = 2.0;      // no input report since the request or the last one: TimeoutError
     double refusal_wait_sec = 10.0;   // a slave refusing in a transaction without a positive time-out: NAKError
     int input_poll_ms = 5;            // how long one read of an input report waits before it is repeated
@@ -70,7 +70,8 @@ public:
     int _Write(int slave_address, int register_address, long long value, int byte_count);
     // Reads 1, 2 or 4 bytes from a register: (0, value, least significant byte first).
     std::pair<int, long long> _Read(int slave_address, int register_address, int byte_count);
-    // Reads the I2C status until it comes: 0 when the status byte shows no failure, -1 when it does.
+    // Reads the I2C status until it comes and the controller is no longer busy: 0 when the status
+    // byte shows no failure, -1 when it does.
     int _getI2CReport();
 
     // GPIO numbers are 0-15 (bytes 1-2 of the GPIO report for 0-7, bytes 3-4 for 8-15); levels and
@@ -107,7 +108,7 @@ protected:
 private:
     void set_up(const BusOptions& options);
     void send_gpio_state();
-    // Status byte from a status report, repeating the request while the answer is empty.
+    // Status byte from a status report, repeating the request while the answer is empty or busy.
     // `pause_ms` waits before each request; `deadline_check` runs before each (may throw).
     template <typename Check>
     int read_status(const char* context, int slave_address, int pause_ms, Check deadline_check);
