@@ -1,0 +1,53 @@
+#pragma once
+// Scenario files: which chips sit on the virtual board and what happens to them over time (PDs
+// plugged in and pulled out, temperature and supply changes). The format is in vboard/README.md.
+//
+// Every fault in a file is a ValueError whose message starts with the file's name and says where
+// and what: "demo.json: events[3].plug.port: 9 is not a port of the PX8814 at 32 (0 to 7)".
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vboard/board.hpp"
+
+namespace vantrel::vboard {
+
+struct ScenarioEvent {
+    double at = 0.0;         // seconds from the board's start
+    std::string action;      // "plug", "pull", "temperature", "supply", or an extension's action
+    nlohmann::json args;     // the action's value as written
+};
+
+struct Scenario {
+    std::string source;                 // the file name, for messages
+    std::vector<ChipConfig> chips;
+    std::vector<ScenarioEvent> events;  // in file order
+    nlohmann::json document;            // the whole file, for layers that extend the format
+};
+
+// Keys and event actions that a layer above the board adds to the format (the USB bridges). The
+// parser accepts them unchecked and keeps them; apply_scenario() leaves their events alone.
+struct ScenarioExtensions {
+    std::set<std::string> keys;
+    std::set<std::string> actions;
+};
+
+// Parses and checks a scenario; `source` names it in error messages.
+Scenario parse_scenario(std::string_view text, const std::string& source, const ScenarioExtensions& ext = {});
+// Reads and parses a scenario file.
+Scenario load_scenario(const std::string& path, const ScenarioExtensions& ext = {});
+
+// Adds the scenario's chips to the board and schedules its board events.
+void apply_scenario(Board& board, const Scenario& scenario);
+// A new board (on `clock`, a real clock when none is given) set up as the scenario says.
+std::shared_ptr<Board> make_board(const Scenario& scenario, std::shared_ptr<Clock> clock = nullptr);
+
+// The PD that a "plug" event describes; a ValueError naming `where` for a bad value.
+Pd pd_from_json(const nlohmann::json& plug, const std::string& where);
+
+}  // namespace vantrel::vboard
