@@ -1,8 +1,15 @@
 #include <vantrel/utilities.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <memory>
 #include <mutex>
 #include <utility>
+
+#include <fmt/format.h>
+
+#include <vantrel/errors.hpp>
 
 namespace vantrel {
 
@@ -55,6 +62,85 @@ std::vector<std::string> get_reg_addr_name_dict(const DefinitionsSet& defs) {
 
 int get_reg_default(const DefinitionsSet& defs, const RegisterDescriptor& reg) {
     return reg.DEFAULT.value_or(defs.REG.DEFAULT);
+}
+
+// ---- Class demotion ----
+
+namespace {
+
+std::string lower_case(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// A decimal integer with optional blanks around it and an optional sign, as a class number is
+// written; anything else is refused with the value as the caller passed it.
+int parse_class_number(std::string_view text, const std::string& as_passed) {
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+' && text.size() > 1 && text[1] != '-') text.remove_prefix(1);
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        throw ValueError(fmt::format("Invalid class number: {}", as_passed));
+    return value;
+}
+
+}  // namespace
+
+bool ClassArg::is_none() const {
+    const auto* value = std::get_if<ClassValue>(&value_);
+    return value != nullptr && !value->has_value();
+}
+
+std::string ClassArg::text() const {
+    if (const auto* value = std::get_if<ClassValue>(&value_)) return *value ? (*value)->label() : std::string();
+    return std::get<std::string>(value_);
+}
+
+std::optional<int> get_power_demotion_assigned_class(int pse_power_available_class, int pd_requested_class) {
+    const int available = pse_power_available_class;
+    const int requested = pd_requested_class == 0 ? 3 : pd_requested_class;
+    if (requested <= available) return requested;
+    // A PD is demoted only to class 6, 4 or 3.
+    if (available >= 6) return 6;
+    if (available >= 4) return 4;
+    if (available == 3) return 3;
+    return std::nullopt;
+}
+
+std::optional<int> convert_dual_signature_class_to_int(const ClassArg& dual_sig_class) {
+    if (dual_sig_class.is_none()) return std::nullopt;
+    const std::string text = dual_sig_class.text();
+    std::string lower = lower_case(text);
+    if (lower.find('d') == std::string::npos) return parse_class_number(text, text);
+    lower.erase(std::remove(lower.begin(), lower.end(), 'd'), lower.end());
+    return parse_class_number(lower, text);
+}
+
+std::optional<std::string> convert_dual_signature_class_to_d_str(const ClassArg& dual_sig_class) {
+    if (dual_sig_class.is_none()) return std::nullopt;
+    const std::string text = dual_sig_class.text();
+    std::string lower = lower_case(text);
+    if (lower.find('d') != std::string::npos) return lower;
+    const int number = parse_class_number(text, text);
+    if (number < 1 || number > 5) throw ValueError(fmt::format("Invalid dual-sig class: {}", text));
+    return std::to_string(number) + "d";
+}
+
+DemotionResult get_dual_signature_power_demotion_assigned_classes(int power_available_class,
+                                                                  const ClassArg& pri_requested_class,
+                                                                  const ClassArg& sec_requested_class) {
+    const auto primary = convert_dual_signature_class_to_int(pri_requested_class);
+    const auto secondary = convert_dual_signature_class_to_int(sec_requested_class);
+    if (primary) {
+        const auto& cases = base_defs().DUAL_SIGNATURE_DEMOTION_CASES;
+        const auto it = cases.find(DemotionKey{power_available_class, *primary, secondary});
+        if (it != cases.end()) return it->second;
+    }
+    return {primary, secondary};
 }
 
 }  // namespace vantrel

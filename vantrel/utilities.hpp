@@ -2,7 +2,10 @@
 // Free helpers over the definitions sets: register lookup by address, and class demotion.
 
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include <vantrel/defs.hpp>
@@ -23,5 +26,53 @@ std::vector<std::string> get_reg_addr_name_dict(const DefinitionsSet& defs);
 
 // The reset value of a register: its own or inherited DEFAULT, else the map-level DEFAULT.
 int get_reg_default(const DefinitionsSet& defs, const RegisterDescriptor& reg);
+
+// ---- Class demotion ----
+
+// A PD class as a caller hands it to the demotion helpers: a class number (3), a class value
+// (3_d, or std::nullopt for no class) or a text label ("3", "3d", "3D"). Texts are read only
+// when a helper needs their number, so a bad text fails there.
+class ClassArg {
+public:
+    ClassArg(int number) : value_(PdClass(number)) {}                  // NOLINT: 3 reads as class 3
+    ClassArg(PdClass value) : value_(value) {}                          // NOLINT
+    ClassArg(ClassValue value) : value_(value) {}                       // NOLINT
+    ClassArg(std::nullopt_t) : value_(ClassValue()) {}                  // NOLINT: no class
+    ClassArg(std::string_view text) : value_(std::string(text)) {}      // NOLINT
+    ClassArg(const char* text) : value_(std::string(text)) {}           // NOLINT
+    ClassArg(const std::string& text) : value_(text) {}                 // NOLINT
+    // Not classes: refused at compile time rather than read as a number.
+    ClassArg(bool) = delete;
+    ClassArg(char) = delete;
+    ClassArg(double) = delete;
+
+    bool is_none() const;
+    // The text form: "3", "3d", a text as given; empty for no class.
+    std::string text() const;
+
+private:
+    std::variant<ClassValue, std::string> value_;
+};
+
+// The class a single-signature PD requesting `pd_requested_class` (0 counts as 3) is assigned
+// when the port pair has `pse_power_available_class`: the request when it fits, else 6, 4 or 3,
+// the highest the available class reaches; no class when even 3 does not fit.
+std::optional<int> get_power_demotion_assigned_class(int pse_power_available_class, int pd_requested_class);
+
+// The number of a class or label ("3d", "3D", 3, "3" give 3); no class stays no class. A text
+// that is no number throws ValueError ("Invalid class number: x").
+std::optional<int> convert_dual_signature_class_to_int(const ClassArg& dual_sig_class);
+
+// The dual-signature label of a class (3 gives "3d", "3D" gives "3d"); no class stays no class.
+// A number outside 1 to 5 throws ValueError ("Invalid dual-sig class: 6"); a label is returned
+// lower-cased without checking its number.
+std::optional<std::string> convert_dual_signature_class_to_d_str(const ClassArg& dual_sig_class);
+
+// The classes assigned to the primary (first to classify) and secondary signature of a
+// dual-signature PD on a port pair with `power_available_class`, from DUAL_SIGNATURE_DEMOTION_CASES;
+// the requested classes (as numbers) where the table has no entry.
+DemotionResult get_dual_signature_power_demotion_assigned_classes(int power_available_class,
+                                                                  const ClassArg& pri_requested_class,
+                                                                  const ClassArg& sec_requested_class);
 
 }  // namespace vantrel
