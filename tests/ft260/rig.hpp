@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ public:
 
     bool read(int address, int reg, std::uint8_t* out, std::size_t count) override {
         if (refuse_reads || take_refusal()) return false;
+        if (refuse_reads_next > 0) {
+            --refuse_reads_next;
+            return false;
+        }
         return files_->read(address, reg, out, count);
     }
     bool write(int address, int reg, const std::uint8_t* data, std::size_t count) override {
@@ -43,6 +48,7 @@ public:
     bool interrupt_active() override { return intb_active; }
 
     int refuse_next = 0;
+    int refuse_reads_next = 0;
     bool refuse_reads = false;
     bool refuse_data = false;
     bool intb_active = false;
@@ -83,6 +89,20 @@ private:
     std::function<void()> on_write_;
 };
 
+// The FT260 bus with a probe of its lock as another thread would find it.
+class ProbedBus : public BusFT260EV1 {
+public:
+    using BusFT260EV1::BusFT260EV1;
+    // True when a thread other than the caller could take the bridge's lock right now.
+    bool lock_free_for_others() {
+        return std::async(std::launch::async, [this] {
+                   const bool got = lock().try_lock();
+                   if (got) lock().unlock();
+                   return got;
+               }).get();
+    }
+};
+
 // Limits small enough that a test of a bound ends at once.
 inline Ft260Limits fast_limits() {
     Ft260Limits limits;
@@ -100,7 +120,7 @@ struct Rig {
         if (!options.has("identifier")) options.set("identifier", std::string("FT0001"));
         std::unique_ptr<hid::Device> device = std::make_unique<vboard::AttachmentDevice>(usb);
         if (on_write) device = std::make_unique<HookDevice>(std::move(device), std::move(on_write));
-        bus = std::make_unique<BusFT260EV1>(std::move(device), options);
+        bus = std::make_unique<ProbedBus>(std::move(device), options);
         model->clear_log();
     }
 
@@ -126,7 +146,7 @@ struct Rig {
     std::shared_ptr<FlakyTarget> target = std::make_shared<FlakyTarget>(files);
     std::shared_ptr<Ft260Model> model = std::make_shared<Ft260Model>(target, "FT0001");
     std::shared_ptr<vboard::UsbAttachment> usb = std::make_shared<vboard::UsbAttachment>(model);
-    std::unique_ptr<BusFT260EV1> bus;
+    std::unique_ptr<ProbedBus> bus;
 };
 
 // An output report's header: (report ID, flags, length byte).
