@@ -145,7 +145,7 @@ TEST(ImageFile, ReadsTheSampleImage) {
     EXPECT_EQ(sample.firmware_micro_version, 0x03);
     ASSERT_EQ(sample.bytes.size(), 96u);
     EXPECT_EQ(sample.bytes.front(), 0x02);
-    EXPECT_EQ(sample.bytes.back(), 0x0E);
+    EXPECT_EQ(sample.bytes.back(), 0x03);
 }
 
 TEST(ImageFile, MissingFileIsARuntimeErrorNamingIt) {
