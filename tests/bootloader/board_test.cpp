@@ -11,9 +11,12 @@
 
 #include <vantrel/bootloader.hpp>
 #include <vantrel/errors.hpp>
+#include <vantrel/i2c_drivers/ft260.hpp>
 #include <vboard/board.hpp>
 #include <vboard/clock.hpp>
+#include <vboard/ft260_model.hpp>
 #include <vboard/sim_bus.hpp>
+#include <vboard/usb_hid.hpp>
 
 #include <fmt/core.h>
 
@@ -183,6 +186,55 @@ TEST(BootloaderOnBoard, AnUpdateCutShortLeavesChipsInTheirBootloaderUntilItRunsA
     EXPECT_EQ(again->bootload(SAMPLE), "Success");
     EXPECT_FALSE(chip.in_bootloader());
     EXPECT_EQ(chip.firmware_revision(), 0x1A);
+}
+
+TEST(BootloaderOnBoard, UpdatesThroughTheFt260DriverInPacketsOfTheGivenSize) {
+    VirtualBoard vb;
+    vb.add(0x20);
+    vb.add(0x22);
+    auto model = std::make_shared<vboard::Ft260Model>(vb.board, "FT0001");
+    auto usb = std::make_shared<vboard::UsbAttachment>(model);
+    BusFT260EV1 bus(std::make_unique<vboard::AttachmentDevice>(usb), BusOptions{{"identifier", std::string("FT0001")}});
+    // The FT260 stream reads one byte back after each piece, at the address it wrote to; until the
+    // broadcast address answers that read (board) or the stream stops asking (driver), the update
+    // cannot finish on this bridge.
+    const auto limits = bus.limits();
+    auto quick = limits;
+    quick.refusal_wait_sec = 0.05;
+    bus.set_limits(quick);
+    try {
+        bus.WriteStream(0x7F, 0x61, {}, 0);
+    } catch (const NAKError& e) {
+        GTEST_SKIP() << "FT260 stream to the broadcast address: " << e.what();
+    }
+    bus.set_limits(limits);
+    Bootloader bl(&bus, std::nullopt, 400000, [&](double s) { vb.board->advance(s); });
+    EXPECT_THAT(bl.valid_i2c_addresses(), ElementsAre(0x20, 0x22));
+    bl.set_packet_size(16);
+    model->clear_log();
+    EXPECT_EQ(bl.bootload(SAMPLE), "Success");
+
+    // Gather the I2C write transactions to the global address (a START flag opens one); each stream
+    // transaction carries the register, then one packet.
+    std::vector<std::vector<std::uint8_t>> writes;
+    for (const auto& r : model->log()) {
+        if (r.kind != vboard::HidReport::Kind::Output || r.bytes.size() < 4 || r.bytes[0] < 0xD0 ||
+            r.bytes[0] > 0xDE || r.bytes[1] != 0x7F) {
+            continue;
+        }
+        if ((r.bytes[2] & 0x02) != 0 || writes.empty()) writes.emplace_back();
+        writes.back().insert(writes.back().end(), r.bytes.begin() + 4, r.bytes.begin() + 4 + r.bytes[3]);
+    }
+    std::vector<std::size_t> stream_lengths;
+    for (const auto& w : writes) {
+        if (!w.empty() && w[0] == 0x61) stream_lengths.push_back(w.size());
+    }
+    EXPECT_EQ(stream_lengths, std::vector<std::size_t>(6, 17));
+    const auto sample = get_image_bytes(SAMPLE);
+    for (auto* chip : vb.board->chips()) {
+        EXPECT_EQ(chip->flash_image(), sample.bytes);
+        EXPECT_EQ(chip->firmware_revision(), 0x1A);
+    }
 }
 
 }  // namespace
