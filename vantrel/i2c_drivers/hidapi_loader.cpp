@@ -127,7 +127,7 @@ std::unique_ptr<Library::Api> try_load(const std::string& file, std::string& why
     }
     resolve(handle, "hid_open_path", api->open_path);
     if (api->init() != 0) {
-        why += fmt::format("{}: hid_init failed\n", file);
+        why += fmt::format("{}: hid_init failed: {}\n", file, error_text(*api, nullptr, "no reason given"));
         dlclose(handle);
         return nullptr;
     }

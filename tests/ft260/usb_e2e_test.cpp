@@ -1,0 +1,99 @@
+// End to end: the toolkit loads the virtual board's hidapi library through VANTREL_HIDAPI, and the
+// FT260 driver reaches the chips of the scenario that VANTREL_VBOARD names, through the same code
+// that would run on a real FT260.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <vantrel/i2c.hpp>
+#include <vantrel/i2c_drivers/ft260.hpp>
+#include <vantrel/i2c_drivers/hidapi_loader.hpp>
+#include <vantrel/px8814.hpp>
+
+#ifndef VANTREL_TEST_HIDAPI_LIBRARY
+#error "tests/ft260/CMakeLists.txt passes the path of the virtual board's hidapi library"
+#endif
+
+namespace vantrel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+// hidapi is loaded once per process, on first use: the environment must be in place before any
+// test runs, so it is set while the program starts.
+const bool kEnvironment = [] {
+    setenv("VANTREL_HIDAPI", VANTREL_TEST_HIDAPI_LIBRARY, 1);
+    setenv("VANTREL_VBOARD", VANTREL_TEST_SCENARIO_DIR "/ft260_bridges.json", 1);
+    return true;
+}();
+
+TEST(UsbEndToEnd, LoadsTheVirtualBoardInPlaceOfHidapi) {
+    ASSERT_TRUE(kEnvironment);
+    ASSERT_TRUE(hid::available()) << hid::load_error();
+    EXPECT_EQ(hid::Library::instance()->file(), VANTREL_TEST_HIDAPI_LIBRARY);
+    EXPECT_TRUE(ft260_available());
+}
+
+TEST(UsbEndToEnd, ChipBuiltWithoutABusReadsItsFirmwareRevisionThroughTheFt260) {
+    PX8814 chip(0x20);
+    EXPECT_EQ(chip.get_firmware_revision(), 37);  // the first bridge's board
+}
+
+TEST(UsbEndToEnd, WritesReachTheChipAndReadBack) {
+    BusFT260EV1 bus;
+    EXPECT_EQ(bus.Write(0x21, 0x01, 0x5A), 0);  // INTERRUPT_MASK of quad 1
+    EXPECT_EQ(bus.Read(0x21, 0x01).second, 0x5A);
+    EXPECT_NE(bus.Read(0x20, 0x01).second, 0x5A);  // quad 0 keeps its own
+}
+
+TEST(UsbEndToEnd, GetBusChoosesTheFt260WhenItIsTheOnlyBridge) {
+    ::testing::internal::CaptureStdout();
+    std::unique_ptr<Bus> bus = get_bus({{"debug", true}});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_NE(bus, nullptr);
+    EXPECT_EQ(bus->name(), "BusFT260EV1");
+    EXPECT_THAT(out, HasSubstr("Attempting to open each supported i2c bus driver\n"));
+    EXPECT_THAT(out, HasSubstr("Open PASS: BusFT260EV1 with args {}\n"));
+    EXPECT_THAT(out, HasSubstr("Only one bus opened successfully, using it\n"));
+    EXPECT_EQ(bus->Read(0x20, 0x41), (std::pair<int, int>{0, 37}));
+    bus->Close();
+}
+
+TEST(UsbEndToEnd, EnumeratesThePluggedBridgesOnce) {
+    EXPECT_THAT(enumerate_devices(), UnorderedElementsAre("FT0001", "FT0002"));
+}
+
+TEST(UsbEndToEnd, IdentifierOpensTheBridgeWithThatSerialNumber) {
+    BusFT260EV1 bus({{"identifier", std::string("FT0002")}});
+    EXPECT_EQ(bus.Read(0x20, 0x41), (std::pair<int, int>{0, 66}));  // the second board
+    EXPECT_THROW(
+        try { bus.Read(0x30, 0x41); } catch (const NAKError& e) {
+            EXPECT_STREQ(e.what(), "NAK on read");
+            throw;
+        },
+        NAKError);
+    bus.ResetSystem(0.01);
+    EXPECT_EQ(bus.Read(0x20, 0x41).second, 66);
+    // INTb reaches GPIO3: the line and the wait agree on it.
+    EXPECT_EQ(bus.get_interrupt_active(), bus.WaitForInterrupt(0) == 1);
+}
+
+TEST(UsbEndToEnd, UnpluggedBridgeCannotBeOpened) {
+    try {
+        BusFT260EV1 bus({{"identifier", std::string("FT0003")}});
+        ADD_FAILURE() << "opened an unplugged bridge";
+    } catch (const ConnectionError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Unable to open HID device 0x0403:0x6030 with serial number FT0003: No HID devices with "
+                     "requested VID/PID/(SerialNumber) found in the system.");
+    }
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(get_bus({{"identifier", std::string("FT0003")}}), nullptr);
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("Unable to open any i2c buses\n"));
+}
+
+}  // namespace
+}  // namespace vantrel

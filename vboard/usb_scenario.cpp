@@ -1,0 +1,199 @@
+#include "vboard/usb_scenario.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include <vantrel/errors.hpp>
+
+#include "vboard/ft260_model.hpp"
+
+namespace vantrel::vboard {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr double kMaxLatencyMs = 1000.0;  // a bridge slower than this per report is a typo
+
+struct Place {
+    const std::string& source;
+    [[noreturn]] void fault(const std::string& where, const std::string& what) const {
+        throw ValueError(fmt::format("{}: {}: {}", source, where, what));
+    }
+};
+
+std::string known_kinds() {
+    std::string out;
+    for (const auto& [name, factory] : bridge_kinds()) out += (out.empty() ? "" : ", ") + name;
+    return out;
+}
+
+UsbBridgeConfig parse_bridge(const json& e, const std::string& where, const Place& place,
+                             const std::map<std::string, Scenario>& boards) {
+    if (!e.is_object()) place.fault(where, fmt::format("expected an object, found {}", e.type_name()));
+    for (auto it = e.begin(); it != e.end(); ++it) {
+        static const std::set<std::string> allowed{"bridge", "serial", "pid", "board", "latency_ms", "description"};
+        if (allowed.count(it.key()) == 0) place.fault(where, fmt::format("unknown key \"{}\"", it.key()));
+    }
+    UsbBridgeConfig c;
+    if (!e.contains("bridge")) place.fault(where, "\"bridge\" is missing");
+    if (!e["bridge"].is_string()) place.fault(where + ".bridge", fmt::format("expected a text, found {}", e["bridge"].dump()));
+    c.bridge = e["bridge"].get<std::string>();
+    if (bridge_kinds().count(c.bridge) == 0) {
+        place.fault(where + ".bridge", fmt::format("\"{}\" is not a bridge the board models ({})", c.bridge, known_kinds()));
+    }
+    if (!e.contains("serial")) place.fault(where, "\"serial\" is missing");
+    if (!e["serial"].is_string()) place.fault(where + ".serial", fmt::format("expected a text, found {}", e["serial"].dump()));
+    c.serial = e["serial"].get<std::string>();
+    const bool printable = std::all_of(c.serial.begin(), c.serial.end(), [](char ch) { return ch > ' ' && ch < 0x7F; });
+    if (c.serial.empty() || !printable) {
+        place.fault(where + ".serial", fmt::format("{} is not a serial number (printable ASCII, no spaces)", e["serial"].dump()));
+    }
+    if (e.contains("pid")) {
+        if (c.bridge != "CP2112") place.fault(where + ".pid", fmt::format("the {} has a fixed product ID", c.bridge));
+        const json& pid = e["pid"];
+        if (!pid.is_number_integer() || pid.get<long long>() < 0 || pid.get<long long>() > 0xFFFF) {
+            place.fault(where + ".pid", fmt::format("expected a product ID 0 to 65535, found {}", pid.dump()));
+        }
+        c.pid = pid.get<int>();
+    }
+    if (e.contains("board")) {
+        if (!e["board"].is_string()) place.fault(where + ".board", fmt::format("expected a text, found {}", e["board"].dump()));
+        c.board = e["board"].get<std::string>();
+        if (boards.count(c.board) == 0) place.fault(where + ".board", fmt::format("no board \"{}\" under \"boards\"", c.board));
+    }
+    if (e.contains("latency_ms")) {
+        const json& l = e["latency_ms"];
+        if (!l.is_number() || !std::isfinite(l.get<double>()) || l.get<double>() < 0 || l.get<double>() > kMaxLatencyMs) {
+            place.fault(where + ".latency_ms", fmt::format("expected milliseconds 0 to {}, found {}", kMaxLatencyMs, l.dump()));
+        }
+        c.latency_sec = l.get<double>() / 1000.0;
+    }
+    return c;
+}
+
+}  // namespace
+
+const std::map<std::string, BridgeModelFactory>& bridge_kinds() {
+    static const std::map<std::string, BridgeModelFactory> kinds{
+        {"FT260",
+         [](const UsbBridgeConfig& c, std::shared_ptr<I2cTarget> target) -> std::shared_ptr<HidBridgeModel> {
+             return std::make_shared<Ft260Model>(std::move(target), c.serial);
+         }},
+    };
+    return kinds;
+}
+
+UsbScenario parse_usb_scenario(std::string_view text, const std::string& source) {
+    const ScenarioExtensions ext{{"usb", "boards"}, {"unplug_bridge"}};
+    UsbScenario s;
+    s.main = parse_scenario(text, source, ext);
+    const Place place{source};
+    const json& doc = s.main.document;
+
+    if (doc.contains("boards")) {
+        const json& boards = doc["boards"];
+        if (!boards.is_object()) place.fault("boards", fmt::format("expected an object of boards by name, found {}", boards.type_name()));
+        for (auto it = boards.begin(); it != boards.end(); ++it) {
+            if (it.key().empty()) place.fault("boards", "a board needs a name");
+            // Each further board is a scenario of its own: its chips and its events.
+            s.boards.emplace(it.key(), parse_scenario(it.value().dump(), fmt::format("{}: boards.{}", source, it.key())));
+        }
+    }
+
+    if (doc.contains("usb")) {
+        const json& usb = doc["usb"];
+        if (!usb.is_array()) place.fault("usb", fmt::format("expected a list, found {}", usb.type_name()));
+        std::map<std::string, std::size_t> serials;
+        for (std::size_t i = 0; i < usb.size(); ++i) {
+            const std::string where = fmt::format("usb[{}]", i);
+            UsbBridgeConfig c = parse_bridge(usb[i], where, place, s.boards);
+            if (const auto it = serials.find(c.serial); it != serials.end()) {
+                place.fault(where + ".serial", fmt::format("\"{}\" is used by usb[{}] too", c.serial, it->second));
+            }
+            serials.emplace(c.serial, i);
+            s.bridges.push_back(std::move(c));
+        }
+    }
+
+    for (std::size_t i = 0; i < s.main.events.size(); ++i) {
+        const ScenarioEvent& ev = s.main.events[i];
+        if (ev.action != "unplug_bridge") continue;
+        const std::string where = fmt::format("events[{}].unplug_bridge", i);
+        if (!ev.args.is_string()) place.fault(where, fmt::format("expected a serial number, found {}", ev.args.dump()));
+        const std::string serial = ev.args.get<std::string>();
+        const bool known = std::any_of(s.bridges.begin(), s.bridges.end(), [&](const auto& b) { return b.serial == serial; });
+        if (!known) place.fault(where, fmt::format("no bridge \"{}\" in \"usb\"", serial));
+        s.unplugs.push_back({ev.at, serial});
+    }
+    std::stable_sort(s.unplugs.begin(), s.unplugs.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+    return s;
+}
+
+UsbScenario load_usb_scenario(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ValueError(fmt::format("{}: cannot open the scenario file", path));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw ValueError(fmt::format("{}: cannot read the scenario file", path));
+    return parse_usb_scenario(text.str(), path);
+}
+
+VirtualUsb::VirtualUsb(const UsbScenario& scenario, std::shared_ptr<Clock> clock)
+    : clock_(clock ? std::move(clock) : std::make_shared<RealClock>()), start_(clock_->now()) {
+    boards_.emplace("", make_board(scenario.main, clock_));
+    for (const auto& [name, sc] : scenario.boards) boards_.emplace(name, make_board(sc, clock_));
+    for (const auto& c : scenario.bridges) {
+        auto model = bridge_kinds().at(c.bridge)(c, boards_.at(c.board));
+        bridges_.push_back({c, std::make_shared<UsbAttachment>(std::move(model), c.latency_sec)});
+    }
+    unplugs_ = scenario.unplugs;
+    update();
+}
+
+double VirtualUsb::time() const { return clock_->now() - start_; }
+
+void VirtualUsb::update() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const double now = time();
+    auto due = unplugs_.begin();
+    for (; due != unplugs_.end() && due->at <= now; ++due) {
+        for (auto& b : bridges_)
+            if (b.config.serial == due->serial) b.attachment->unplug();
+    }
+    unplugs_.erase(unplugs_.begin(), due);
+}
+
+std::vector<std::shared_ptr<UsbAttachment>> VirtualUsb::plugged() {
+    update();
+    std::vector<std::shared_ptr<UsbAttachment>> out;
+    for (const auto& b : bridges_)
+        if (b.attachment->plugged()) out.push_back(b.attachment);
+    return out;
+}
+
+std::shared_ptr<UsbAttachment> VirtualUsb::find(const std::string& serial) {
+    update();
+    for (const auto& b : bridges_)
+        if (b.config.serial == serial) return b.attachment;
+    return nullptr;
+}
+
+const UsbBridgeConfig* VirtualUsb::config(const std::string& serial) const {
+    for (const auto& b : bridges_)
+        if (b.config.serial == serial) return &b.config;
+    return nullptr;
+}
+
+std::shared_ptr<Board> VirtualUsb::board(const std::string& name) const {
+    const auto it = boards_.find(name);
+    if (it == boards_.end()) throw ValueError(fmt::format("No board \"{}\" in the scenario", name));
+    return it->second;
+}
+
+}  // namespace vantrel::vboard

@@ -1,0 +1,87 @@
+#pragma once
+// The virtual USB of a scenario: the bridges under the key "usb", further boards under "boards",
+// and the "unplug_bridge" event. VirtualUsb builds the boards and attaches a bridge model to each
+// bridge; the hidapi-ABI library serves it to programs. The format is in vboard/README.md.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vboard/board.hpp"
+#include "vboard/scenario.hpp"
+#include "vboard/usb_hid.hpp"
+
+namespace vantrel::vboard {
+
+// The environment variable naming the scenario file that the hidapi-ABI library serves.
+inline constexpr const char* kScenarioVariable = "VANTREL_VBOARD";
+
+// One bridge of the "usb" list.
+struct UsbBridgeConfig {
+    std::string bridge;        // "FT260" or "CP2112"
+    std::string serial;        // USB serial number, unique in the scenario
+    std::optional<int> pid;    // CP2112 only: its product ID
+    std::string board;         // the board it reaches: "" for the scenario's own, else a key of "boards"
+    double latency_sec = 0.0;  // added to every report ("latency_ms" in the file)
+};
+
+// An "unplug_bridge" event.
+struct UsbUnplug {
+    double at;
+    std::string serial;
+};
+
+struct UsbScenario {
+    Scenario main;                           // the top-level chips and events
+    std::map<std::string, Scenario> boards;  // further boards by name
+    std::vector<UsbBridgeConfig> bridges;    // in file order
+    std::vector<UsbUnplug> unplugs;
+};
+
+// Parses a scenario with its USB part; faults are ValueErrors naming the source and the place.
+UsbScenario parse_usb_scenario(std::string_view text, const std::string& source);
+UsbScenario load_usb_scenario(const std::string& path);
+
+// Builds the model of one bridge kind over the board it reaches.
+using BridgeModelFactory =
+    std::function<std::shared_ptr<HidBridgeModel>(const UsbBridgeConfig&, std::shared_ptr<I2cTarget>)>;
+// The bridge kinds a scenario may name, with their models.
+const std::map<std::string, BridgeModelFactory>& bridge_kinds();
+
+// The boards and bridges of a scenario, running on one clock (real unless given).
+class VirtualUsb {
+public:
+    explicit VirtualUsb(const UsbScenario& scenario, std::shared_ptr<Clock> clock = nullptr);
+
+    // Applies the unplug events that are due, then returns the bridges still plugged in, in
+    // scenario order.
+    std::vector<std::shared_ptr<UsbAttachment>> plugged();
+    // The bridge with this serial number, plugged or not; nullptr when the scenario has none.
+    std::shared_ptr<UsbAttachment> find(const std::string& serial);
+    const UsbBridgeConfig* config(const std::string& serial) const;
+    // "" names the scenario's own board.
+    std::shared_ptr<Board> board(const std::string& name = "") const;
+    // Seconds since the scenario started.
+    double time() const;
+    // Applies the unplug events that are due.
+    void update();
+
+private:
+    struct Entry {
+        UsbBridgeConfig config;
+        std::shared_ptr<UsbAttachment> attachment;
+    };
+    std::shared_ptr<Clock> clock_;
+    double start_;
+    std::map<std::string, std::shared_ptr<Board>> boards_;
+    std::vector<Entry> bridges_;
+    std::vector<UsbUnplug> unplugs_;  // not yet applied, by time
+    mutable std::mutex mutex_;
+};
+
+}  // namespace vantrel::vboard
