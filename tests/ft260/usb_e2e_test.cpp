@@ -5,7 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include <vantrel/i2c.hpp>
 #include <vantrel/i2c_drivers/ft260.hpp>
@@ -93,6 +98,39 @@ TEST(UsbEndToEnd, UnpluggedBridgeCannotBeOpened) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(get_bus({{"identifier", std::string("FT0003")}}), nullptr);
     EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("Unable to open any i2c buses\n"));
+}
+
+TEST(UsbEndToEnd, ABadScenarioFailsHidInitWithTheReason) {
+    ASSERT_TRUE(hid::available());  // the process's own copy is loaded and stays as it is
+    // A private copy of the library has state of its own, so it can be started on a broken scenario.
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vantrel_ft260_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path copy = dir / "libvboard_copy.so";
+    fs::copy_file(VANTREL_TEST_HIDAPI_LIBRARY, copy, fs::copy_options::overwrite_existing);
+    const fs::path scenario = dir / "broken.json";
+    std::ofstream(scenario) << R"({"chips": [{"model": "PX8814", "address": 32}], "usb": [{"bridge": "FT260"}]})";
+
+    const std::string saved = std::getenv("VANTREL_VBOARD");
+    setenv("VANTREL_VBOARD", scenario.c_str(), 1);
+    void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    auto init = reinterpret_cast<int (*)()>(dlsym(handle, "hid_init"));
+    auto error = reinterpret_cast<const wchar_t* (*)(void*)>(dlsym(handle, "hid_error"));
+    auto enumerate = reinterpret_cast<void* (*)(unsigned short, unsigned short)>(dlsym(handle, "hid_enumerate"));
+    ASSERT_TRUE(init && error && enumerate);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(init(), -1);
+    EXPECT_EQ(enumerate(0, 0), nullptr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    setenv("VANTREL_VBOARD", saved.c_str(), 1);
+
+    const std::string reason = scenario.string() + ": usb[0]: \"serial\" is missing";
+    EXPECT_EQ(err, "vantrel virtual board: " + reason + "\n");  // said once, however often it is asked
+    const std::wstring wide(error(nullptr));
+    EXPECT_EQ(std::string(wide.begin(), wide.end()), reason);
+    dlclose(handle);
+    fs::remove_all(dir);
 }
 
 }  // namespace
