@@ -20,6 +20,8 @@
 
 #include <fmt/core.h>
 
+#include "broadcast_probe.hpp"
+
 namespace vantrel {
 namespace {
 
@@ -189,25 +191,13 @@ TEST(BootloaderOnBoard, AnUpdateCutShortLeavesChipsInTheirBootloaderUntilItRunsA
 }
 
 TEST(BootloaderOnBoard, UpdatesThroughTheFt260DriverInPacketsOfTheGivenSize) {
+    if (auto refusal = testing::ft260_broadcast_stream_refusal()) GTEST_SKIP() << *refusal;
     VirtualBoard vb;
     vb.add(0x20);
     vb.add(0x22);
     auto model = std::make_shared<vboard::Ft260Model>(vb.board, "FT0001");
     auto usb = std::make_shared<vboard::UsbAttachment>(model);
     BusFT260EV1 bus(std::make_unique<vboard::AttachmentDevice>(usb), BusOptions{{"identifier", std::string("FT0001")}});
-    // The FT260 stream reads one byte back after each piece, at the address it wrote to; until the
-    // broadcast address answers that read (board) or the stream stops asking (driver), the update
-    // cannot finish on this bridge.
-    const auto limits = bus.limits();
-    auto quick = limits;
-    quick.refusal_wait_sec = 0.05;
-    bus.set_limits(quick);
-    try {
-        bus.WriteStream(0x7F, 0x61, {}, 0);
-    } catch (const NAKError& e) {
-        GTEST_SKIP() << "FT260 stream to the broadcast address: " << e.what();
-    }
-    bus.set_limits(limits);
     Bootloader bl(&bus, std::nullopt, 400000, [&](double s) { vb.board->advance(s); });
     EXPECT_THAT(bl.valid_i2c_addresses(), ElementsAre(0x20, 0x22));
     bl.set_packet_size(16);

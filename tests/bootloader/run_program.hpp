@@ -3,6 +3,7 @@
 // output, standard error and exit status. Standard input is empty.
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,9 +32,11 @@ inline std::string slurp(const std::string& path) {
     return text.str();
 }
 
+// With `stderr_terminal`, standard error is a pseudo-terminal and `err` holds what reached it
+// (the terminal turns each line feed into a carriage return and a line feed).
 inline RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env = {},
-                             const std::vector<std::string>& unset = {}) {
+                             const std::vector<std::string>& unset = {}, bool stderr_terminal = false) {
     const std::string out_path = ::testing::TempDir() + "run_program_out.txt";
     const std::string err_path = ::testing::TempDir() + "run_program_err.txt";
     // Everything the child needs is built before the fork: it only redirects and execs.
@@ -54,25 +57,43 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    int terminal = -1;
+    int terminal_peer = -1;
+    if (stderr_terminal && openpty(&terminal, &terminal_peer, nullptr, nullptr, nullptr) != 0) {
+        throw std::runtime_error("openpty failed");
+    }
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         const int in = open("/dev/null", O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err =
+            stderr_terminal ? terminal_peer : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0) _exit(126);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (stderr_terminal) close(terminal);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
+    RunResult result;
+    if (stderr_terminal) {
+        close(terminal_peer);
+        // The terminal reads until the child's side is gone (EIO).
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(terminal, buffer, sizeof buffer);
+            if (n <= 0) break;
+            result.err.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(terminal);
+    }
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
-    RunResult result;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     result.out = slurp(out_path);
-    result.err = slurp(err_path);
+    if (!stderr_terminal) result.err = slurp(err_path);
     return result;
 }
 

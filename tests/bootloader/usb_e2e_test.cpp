@@ -1,0 +1,96 @@
+// px881x_bootloader end to end: the unchanged program loads the virtual board's hidapi library
+// (VANTREL_HIDAPI) and updates the chips of a scenario (VANTREL_VBOARD) through a virtual bridge.
+// The chips start with firmware 0x25/0x07 and report the sample image's 0x1A/0x03 only once it is
+// flashed, so "Success" shows that the image reached them.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <vboard/usb_scenario.hpp>
+
+#include "broadcast_probe.hpp"
+#include "run_program.hpp"
+
+#ifdef BOOTLOADER_HIDAPI_LIBRARY
+
+namespace vantrel {
+namespace {
+
+using ::testing::HasSubstr;
+using vantrel::testing::run_program;
+
+const std::string PROGRAM = BOOTLOADER_PROGRAM;
+const std::string DATA = BOOTLOADER_TEST_DATA;
+const std::string SAMPLE = DATA + "/sample_image.c";
+
+std::map<std::string, std::string> board_environment(const std::string& scenario) {
+    return {{"VANTREL_HIDAPI", BOOTLOADER_HIDAPI_LIBRARY}, {"VANTREL_VBOARD", DATA + "/" + scenario}};
+}
+
+TEST(BootloaderUsbEndToEnd, UpdatesEveryChipThroughTheFt260) {
+    if (auto refusal = testing::ft260_broadcast_stream_refusal()) GTEST_SKIP() << *refusal;
+    const auto r = run_program(PROGRAM, {"-f", SAMPLE, "--packet_size", "0x20"}, board_environment("ft260_two_chips.json"));
+    EXPECT_EQ(r.out, "Success\n");
+    EXPECT_EQ(r.err, "");  // no progress: standard error is not a terminal
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(BootloaderUsbEndToEnd, UpdatesEveryChipThroughTheCp2112) {
+    if (vboard::bridge_kinds().count("CP2112") == 0) GTEST_SKIP() << "the virtual board has no CP2112 model yet";
+    const auto r = run_program(PROGRAM, {"--file", SAMPLE}, board_environment("cp2112_two_chips.json"));
+    EXPECT_EQ(r.out, "Success\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+// A scenario whose bridge can carry a whole update, or nothing.
+std::optional<std::string> working_scenario() {
+    if (!testing::ft260_broadcast_stream_refusal()) return "ft260_two_chips.json";
+    if (vboard::bridge_kinds().count("CP2112") != 0) return "cp2112_two_chips.json";
+    return std::nullopt;
+}
+
+TEST(BootloaderUsbEndToEnd, ShowsTheStreamsProgressOnATerminal) {
+    const auto scenario = working_scenario();
+    if (!scenario) GTEST_SKIP() << "no virtual bridge can carry a whole update yet";
+    const auto r = run_program(PROGRAM, {"-f", SAMPLE, "--packet_size", "32"}, board_environment(*scenario), {}, true);
+    EXPECT_EQ(r.out, "Success\n");
+    EXPECT_EQ(r.err, "\rFlashing: 0 of 96 bytes\rFlashing: 32 of 96 bytes\rFlashing: 64 of 96 bytes"
+                     "\rFlashing: 96 of 96 bytes\r\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(BootloaderUsbEndToEnd, AnImageForAnotherChipIsRefusedByTheChips) {
+    const std::string path = ::testing::TempDir() + "other_chip.c";
+    std::ofstream(path) << "const uint8_t firmware_info[] = {0x45, 0x1A, 0x30, 0x03};\n"
+                           "const uint8_t firmware_image[] = {\n0x02, 0x10, 0x1A, 0x03\n};\n";
+    const auto r = run_program(PROGRAM, {"-f", path}, board_environment("ft260_two_chips.json"));
+    EXPECT_EQ(r.out, "Error: Unexpected Hardware ID from Chip\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(BootloaderUsbEndToEnd, NoBridgeEndsWithTheTransportsMessageAndAnError) {
+    const auto r = run_program(PROGRAM, {"-f", SAMPLE}, board_environment("no_bridge.json"));
+    EXPECT_EQ(r.out, "Unable to open any i2c buses\n");
+    EXPECT_EQ(r.err, "Error: Bootloader has no I2C bus: no bridge could be opened\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+// The bridge goes at 0.7 s, inside the one-second erase wait that starts about 0.2 s in.
+TEST(BootloaderUsbEndToEnd, ABridgePulledOutMidUpdateFailsAndSaysTheChipsNeedTheUpdateAgain) {
+    const auto r = run_program(PROGRAM, {"-f", SAMPLE}, board_environment("ft260_unplugged_mid_update.json"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, ::testing::StartsWith("Error: "));
+    EXPECT_THAT(r.err, HasSubstr("may need the update again"));
+    EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
+}  // namespace vantrel
+
+#endif
