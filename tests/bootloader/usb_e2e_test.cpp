@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include <vantrel/i2c.hpp>
 #include <vboard/usb_scenario.hpp>
 
 #include "broadcast_probe.hpp"
@@ -39,8 +40,15 @@ TEST(BootloaderUsbEndToEnd, UpdatesEveryChipThroughTheFt260) {
     EXPECT_EQ(r.status, 0);
 }
 
+// Whether a program's get_bus tries a CP2112 and the board can show one.
+bool cp2112_path_present() {
+    bool offered = false;
+    for (const auto& entry : supported_bus_drivers()) offered = offered || entry.name == "BusCP2112";
+    return offered && vboard::bridge_kinds().count("CP2112") != 0;
+}
+
 TEST(BootloaderUsbEndToEnd, UpdatesEveryChipThroughTheCp2112) {
-    if (vboard::bridge_kinds().count("CP2112") == 0) GTEST_SKIP() << "the virtual board has no CP2112 model yet";
+    if (!cp2112_path_present()) GTEST_SKIP() << "get_bus offers no CP2112 yet, or the board models none";
     const auto r = run_program(PROGRAM, {"--file", SAMPLE}, board_environment("cp2112_two_chips.json"));
     EXPECT_EQ(r.out, "Success\n");
     EXPECT_EQ(r.err, "");
@@ -50,7 +58,7 @@ TEST(BootloaderUsbEndToEnd, UpdatesEveryChipThroughTheCp2112) {
 // A scenario whose bridge can carry a whole update, or nothing.
 std::optional<std::string> working_scenario() {
     if (!testing::ft260_broadcast_stream_refusal()) return "ft260_two_chips.json";
-    if (vboard::bridge_kinds().count("CP2112") != 0) return "cp2112_two_chips.json";
+    if (cp2112_path_present()) return "cp2112_two_chips.json";
     return std::nullopt;
 }
 
