@@ -8,6 +8,9 @@
 
 #include <fmt/format.h>
 
+#include <vboard/board.hpp>
+#include <vboard/clock.hpp>
+
 #include "rig.hpp"
 
 namespace vantrel::ft260_test {
@@ -15,6 +18,13 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+
+std::vector<Bytes> ft260_outputs(const Ft260Model& model) {
+    std::vector<Bytes> out;
+    for (const auto& r : model.log())
+        if (r.kind == HidReport::Kind::Output) out.push_back(r.bytes);
+    return out;
+}
 
 Bytes iota_bytes(std::size_t n, std::uint8_t first = 1) {
     Bytes b(n);
@@ -291,6 +301,25 @@ TEST(Ft260Stream, DeliversEveryByteToTheRegisterInOrder) {
     rig.bus->WriteStream(0x20, 0x80, iota_bytes(8, 0x10), 4);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(rig.reg(0x20, 0x80 + i), 0x14 + i);
     EXPECT_THROW(rig.bus->WriteStream(0x20, 0x80, {1}, -1), ValueError);
+}
+
+TEST(Ft260Stream, BroadcastStreamReachesEveryChipWithoutAReadBack) {
+    // On the board no chip answers a read at the broadcast address, so a read-back there could
+    // only be refused until the driver gave up.
+    auto board = std::make_shared<vboard::Board>(std::make_shared<vboard::ManualClock>());
+    board->add_chip("PX8814", 0x20);
+    board->add_chip("PX8814", 0x22);
+    auto model = std::make_shared<Ft260Model>(board, "FT0001");
+    BusFT260EV1 bus(std::make_unique<vboard::AttachmentDevice>(std::make_shared<vboard::UsbAttachment>(model)));
+    bus.set_limits(fast_limits());
+    model->clear_log();
+    bus.WriteStream(0x7F, 0x01, {0x55}, 0);  // INTERRUPT_MASK of every quad
+    EXPECT_THAT(pieces(ft260_outputs(*model)), ElementsAre(Piece{0xD0, 0x06, 2}));
+    for (int address : {0x20, 0x21, 0x22, 0x23}) EXPECT_EQ(bus.Read(address, 0x01).second, 0x55) << address;
+
+    model->clear_log();
+    bus.WriteStream(0x20, 0x01, {0x66}, 0);  // a chip's own address still reads back
+    EXPECT_THAT(pieces(ft260_outputs(*model)), ElementsAre(Piece{0xD0, 0x06, 2}, Piece{0xC2, 0x06, 1}));
 }
 
 TEST(Ft260Gpio, ChangesSendTheWholeCopyAndKeepInputLevelsAsRead) {

@@ -66,18 +66,24 @@ void BusFT260EV1::WriteStream(int slave_address, int register_address, const std
 std::vector<std::uint8_t> BusFT260EV1::write_stream(int slave_address, int register_address,
                                                     const std::vector<std::uint8_t>& data, int packet_size) {
     if (packet_size < 0) throw ValueError(fmt::format("Invalid packet size: {}", packet_size));
-    if (packet_size == 0) return execute_transaction(slave_address, register_address, data, 1);
+    // The read-back paces the stream on a chip that refuses while it programs its flash. At the
+    // broadcast address every chip listens and none may answer a read, so asking would only be
+    // refused until the bound; there the next piece's address phase, repeated while refused, paces
+    // the stream instead.
+    const int read_back = slave_address == BROADCAST_ADDRESS ? 0 : 1;
+    if (packet_size == 0) return execute_transaction(slave_address, register_address, data, read_back);
     const auto piece = static_cast<std::size_t>(packet_size);
     std::size_t pos = 0;
     while (data.size() - pos > piece) {
         execute_transaction(slave_address, register_address,
                             std::vector<std::uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(pos),
                                                       data.begin() + static_cast<std::ptrdiff_t>(pos + piece)),
-                            1);
+                            read_back);
         pos += piece;
     }
     return execute_transaction(slave_address, register_address,
-                               std::vector<std::uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(pos), data.end()), 1);
+                               std::vector<std::uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(pos), data.end()),
+                               read_back);
 }
 
 void BusFT260EV1::ResetSystem(double reset_time_sec) {

@@ -17,6 +17,8 @@ class BusFT260EV1 : public UMFT260EV1, public Bus {
 public:
     static constexpr int RSTB_GPIO = 2;
     static constexpr int INTB_GPIO = 3;
+    // The chips' broadcast address: writes there reach every chip, reads are never answered.
+    static constexpr int BROADCAST_ADDRESS = 0x7F;
 
     // Opens the first FT260, or the one whose serial number the option `identifier` names; other
     // options as UMFT260EV1. Leaves RSTb released: GPIO2 an input with level bit 1.
@@ -35,10 +37,10 @@ public:
     int Write16(int slave_address, int register_address, int data);
     int Write32(int slave_address, int register_address, long long data);
     // Each piece of at most packet_size bytes (0: all in one) is a transaction followed by a
-    // one-byte read, repeated while the slave refuses it.
+    // one-byte read, repeated while the slave refuses it; at the broadcast address there is no read.
     void WriteStream(int slave_address, int register_address, const std::vector<std::uint8_t>& data,
                      int packet_size = 0) override;
-    // The same, returning the byte the last transaction read back.
+    // The same, returning the byte the last transaction read back (none at the broadcast address).
     std::vector<std::uint8_t> write_stream(int slave_address, int register_address,
                                            const std::vector<std::uint8_t>& data, int packet_size = 0);
     // Pulls RSTb low for `reset_time_sec`, then releases it.
