@@ -39,6 +39,15 @@ inline const char* model_name(Model m) {
 inline std::string PrintToString(Model m) { return model_name(m); }
 inline void PrintTo(Model m, std::ostream* os) { *os << model_name(m); }
 
+// The definitions set a model's class binds.
+inline const DefinitionsSet& defs_of(Model m) {
+    switch (m) {
+        case Model::PX8813: return px8813_defs();
+        case Model::PX8812: return px8812_defs();
+        default: return px8814_defs();
+    }
+}
+
 // Test names by model ("Models/Events.X/PX8813").
 inline std::string model_param_name(const ::testing::TestParamInfo<Model>& p) { return model_name(p.param); }
 

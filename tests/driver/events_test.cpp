@@ -31,7 +31,7 @@ const PortEventOp kPortEventOps[] = {
 TEST_P(Events, PortEventReadsOneBitOfTheChosenViewInThePortsQuad) {
     const Model m = GetParam();
     for (const auto& op : kPortEventOps) {
-        for (int port : Board<>(m).chip->DEFS.PORTS) {
+        for (int port : defs_of(m).PORTS) {
             for (int cor : {0, 1}) {
                 SCOPED_TRACE(::testing::Message() << op.name << ", port " << port << ", clear_on_read " << cor);
                 const int quad = port / 4, q = port % 4, addr = 0x20 + quad, reg = op.ro_addr + cor;
@@ -61,7 +61,7 @@ TEST_P(Events, PowerEnableGoodChangeTakesBothBitsFromOneRead) {
 
 TEST_P(Events, PowerOnFaultIsTheTwoBitCodeOfThePort) {
     const Model m = GetParam();
-    for (int port : Board<>(m).chip->DEFS.PORTS) {
+    for (int port : defs_of(m).PORTS) {
         SCOPED_TRACE(::testing::Message() << "port " << port);
         const int quad = port / 4;
         Board<> b(m, start_address_away_from(m, quad));
@@ -170,7 +170,7 @@ const InterruptBit kInterruptBits[] = {
 TEST_P(Events, InterruptGettersReadOneBitOfTheGivenQuadsSummary) {
     const Model m = GetParam();
     for (const auto& op : kInterruptBits) {
-        for (int quad : Board<>(m).chip->DEFS.QUADS) {
+        for (int quad : defs_of(m).QUADS) {
             SCOPED_TRACE(::testing::Message() << op.name << ", quad " << quad);
             for (int value : {1 << op.bit, 0xFF & ~(1 << op.bit)}) {
                 Board<> b(m, start_address_away_from(m, quad));
@@ -220,7 +220,7 @@ const SupplyBit kSupplyBits[] = {
 TEST_P(Events, SupplyEventBitsReadTheChosenViewOfTheGivenQuad) {
     const Model m = GetParam();
     for (const auto& op : kSupplyBits) {
-        for (int quad : Board<>(m).chip->DEFS.QUADS) {
+        for (int quad : defs_of(m).QUADS) {
             for (int cor : {0, 1}) {
                 SCOPED_TRACE(::testing::Message() << op.name << ", quad " << quad << ", clear_on_read " << cor);
                 const int reg = 0x0A + cor;

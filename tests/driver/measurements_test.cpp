@@ -74,7 +74,7 @@ TEST(MeasurementsSupply, ConvertersAreLinear) {
 
 TEST_P(Measurements, PortReadingsComeFromThePortsRegistersInItsQuad) {
     const Model m = GetParam();
-    for (int port : Board<>(m).chip->DEFS.PORTS) {
+    for (int port : defs_of(m).PORTS) {
         SCOPED_TRACE(::testing::Message() << "port " << port);
         const int quad = port / 4, q = port % 4, addr = 0x20 + quad;
         Board<> b(m, start_address_away_from(m, quad));
@@ -112,7 +112,7 @@ TEST(MeasurementsAutoclass, PowerDropsTheDoneFlagAndPrintsTheSystemPort) {
 
 TEST_P(Measurements, ManualMeasurementSetsThePortsBitAndKeepsTheRest) {
     const Model m = GetParam();
-    for (int port : Board<>(m).chip->DEFS.PORTS) {
+    for (int port : defs_of(m).PORTS) {
         SCOPED_TRACE(::testing::Message() << "port " << port);
         const int quad = port / 4, addr = 0x20 + quad, bit = 1 << (4 + port % 4);
         Board<> b(m, start_address_away_from(m, quad));
@@ -124,7 +124,7 @@ TEST_P(Measurements, ManualMeasurementSetsThePortsBitAndKeepsTheRest) {
         b.reg(quad, 0x50) = static_cast<std::uint8_t>(0xFF & ~bit);
         EXPECT_EQ(b.chip->get_port_autoclass_manual_measurement(port), 0);
     }
-    for (int pair : Board<>(m).chip->DEFS.PORT_PAIRS) {
+    for (int pair : defs_of(m).PORT_PAIRS) {
         SCOPED_TRACE(::testing::Message() << "pair " << pair);
         const int quad = pair / 2, addr = 0x20 + quad, bits = 3 << (4 + 2 * (pair % 2));
         Board<> b(m, start_address_away_from(m, quad));
@@ -137,7 +137,7 @@ TEST_P(Measurements, ManualMeasurementSetsThePortsBitAndKeepsTheRest) {
 
 TEST_P(Measurements, AutoAdjustWritesThePortsBitAndEndsAtQuadZero) {
     const Model m = GetParam();
-    for (int port : Board<>(m).chip->DEFS.PORTS) {
+    for (int port : defs_of(m).PORTS) {
         SCOPED_TRACE(::testing::Message() << "port " << port);
         const int quad = port / 4, addr = 0x20 + quad, bit = 1 << (port % 4);
         Board<> b(m, start_address_away_from(m, quad));

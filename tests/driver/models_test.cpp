@@ -56,7 +56,7 @@ TEST(ModelsInterruptMask, FirstBadFlagIsReportedAndNothingIsWritten) {
 
 TEST_P(Models, ManualPoliceBitsOfAPortAndAPair) {
     const Model m = GetParam();
-    for (int port : Board<>(m).chip->DEFS.PORTS) {
+    for (int port : defs_of(m).PORTS) {
         SCOPED_TRACE(::testing::Message() << "port " << port);
         const int quad = port / 4, addr = 0x20 + quad, bit = 1 << (port % 4);
         Board<> b(m);
@@ -69,7 +69,7 @@ TEST_P(Models, ManualPoliceBitsOfAPortAndAPair) {
                          R(addr, 0x40, 0xF0 | bit), W(addr, 0x40, 0xF0));
         EXPECT_EQ(b.quad(), quad);
     }
-    for (int pair : Board<>(m).chip->DEFS.PORT_PAIRS) {
+    for (int pair : defs_of(m).PORT_PAIRS) {
         SCOPED_TRACE(::testing::Message() << "pair " << pair);
         const int quad = pair / 2, addr = 0x20 + quad, bits = 3 << 2 * (pair % 2);
         Board<> b(m);
@@ -108,7 +108,7 @@ TEST_P(Models, FoldbackAndInrushBitsEndAtQuadZero) {
                               {[](PX8814& c, int p, int v) { c.set_port_inrush(p, v); },
                                [](PX8814& c, int p) { return c.get_port_inrush(p); }, 0}};
     for (const auto& o : options) {
-        for (int port : Board<>(m).chip->DEFS.PORTS) {
+        for (int port : defs_of(m).PORTS) {
             SCOPED_TRACE(::testing::Message() << "position " << o.pos << ", port " << port);
             const int quad = port / 4, addr = 0x20 + quad, bit = 1 << (o.pos + port % 4);
             Board<> b(m);

@@ -15,7 +15,7 @@ class Ports : public ::testing::TestWithParam<Model> {};
 
 TEST_P(Ports, ProbeStatusNibblesOfThePortsRegister) {
     const Model m = GetParam();
-    for (int port : Board<>(m).chip->DEFS.PORTS) {
+    for (int port : defs_of(m).PORTS) {
         SCOPED_TRACE(::testing::Message() << "port " << port);
         const int quad = port / 4, reg = 0x0C + port % 4;
         Board<> b(m, start_address_away_from(m, quad));
@@ -29,7 +29,7 @@ TEST_P(Ports, ProbeStatusNibblesOfThePortsRegister) {
 
 TEST_P(Ports, PowerStatusBitsOfEachPort) {
     const Model m = GetParam();
-    for (int port : Board<>(m).chip->DEFS.PORTS) {
+    for (int port : defs_of(m).PORTS) {
         SCOPED_TRACE(::testing::Message() << "port " << port);
         const int quad = port / 4, q = port % 4;
         Board<> b(m, start_address_away_from(m, quad));
@@ -105,7 +105,7 @@ TEST(PortsStatus, ConnectionCheckLineNamesThePairAsGivenAndItsQuad) {
 
 TEST_P(Ports, SetPortModeWritesTwoBitsOfThePortsQuadAndEndsAtQuadZero) {
     const Model m = GetParam();
-    for (int port : Board<>(m).chip->DEFS.PORTS) {
+    for (int port : defs_of(m).PORTS) {
         for (int mode : {0, 1, 2, 3}) {
             SCOPED_TRACE(::testing::Message() << "port " << port << ", mode " << mode);
             const int quad = port / 4, q = port % 4;
@@ -214,7 +214,7 @@ const PortEnable kPortEnables[] = {
 TEST_P(Ports, PortEnableSettersWriteOnlyThePortsBitsAndKeepItsQuad) {
     const Model m = GetParam();
     for (const auto& e : kPortEnables) {
-        for (int port : Board<>(m).chip->DEFS.PORTS) {
+        for (int port : defs_of(m).PORTS) {
             SCOPED_TRACE(::testing::Message() << e.name << ", port " << port);
             const int quad = port / 4, addr = 0x20 + quad;
             int mask = 0;
@@ -272,7 +272,7 @@ const PairEnable kPairEnables[] = {
 TEST_P(Ports, PairEnablesWriteBothBitsOfThePairAndPrintAfterTheWrite) {
     const Model m = GetParam();
     for (const auto& e : kPairEnables) {
-        for (int pair : Board<>(m).chip->DEFS.PORT_PAIRS) {
+        for (int pair : defs_of(m).PORT_PAIRS) {
             SCOPED_TRACE(::testing::Message() << e.name << ", pair " << pair);
             const int quad = pair / 2, addr = 0x20 + quad, bits = e.low_bits << 2 * (pair % 2);
             Board<MarkingBus> b(m, start_address_away_from(m, quad));
@@ -308,7 +308,7 @@ static_assert(requires(PSE& p) { p.set_port_multi_bit_priority(0, 7); });
 
 TEST_P(Ports, MultiBitPriorityIsThePortsThreeBitField) {
     const Model m = GetParam();
-    for (int port : Board<>(m).chip->DEFS.PORTS) {
+    for (int port : defs_of(m).PORTS) {
         SCOPED_TRACE(::testing::Message() << "port " << port);
         const int quad = port / 4, q = port % 4, reg = 0x27 + q / 2, shift = q % 2 ? 4 : 0;
         Board<> b(m, start_address_away_from(m, quad));

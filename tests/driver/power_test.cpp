@@ -20,7 +20,7 @@ TEST_P(Power, PolicePowerIsWrittenInHalfWattCountsTruncated) {
     const Model m = GetParam();
     const PoliceCase cases[] = {{30, 0x3C}, {127.5, 0xFF}, {15.3, 30}, {0, 0}, {0.49, 0}, {64.99, 129}};
     for (const auto& c : cases) {
-        for (int port : Board<>(m).chip->DEFS.PORTS) {
+        for (int port : defs_of(m).PORTS) {
             SCOPED_TRACE(::testing::Message() << c.watts << " W, port " << port);
             const int quad = port / 4;
             Board<> b(m, start_address_away_from(m, quad));
@@ -29,7 +29,7 @@ TEST_P(Power, PolicePowerIsWrittenInHalfWattCountsTruncated) {
             EXPECT_EQ(b.quad(), quad);
             EXPECT_DOUBLE_EQ(b.chip->get_2p_port_police_power_w(port), c.count / 2.0);
         }
-        for (int pair : Board<>(m).chip->DEFS.PORT_PAIRS) {
+        for (int pair : defs_of(m).PORT_PAIRS) {
             SCOPED_TRACE(::testing::Message() << c.watts << " W, pair " << pair);
             const int quad = pair / 2;
             Board<> b(m, start_address_away_from(m, quad));
@@ -146,7 +146,7 @@ const PairBitGetter kPairBitGetters[] = {
 TEST_P(Power, FaultBehaviourGettersReadThePairsBitInItsQuad) {
     const Model m = GetParam();
     for (const auto& g : kPairBitGetters) {
-        for (int pair : Board<>(m).chip->DEFS.PORT_PAIRS) {
+        for (int pair : defs_of(m).PORT_PAIRS) {
             SCOPED_TRACE(::testing::Message() << g.name << ", pair " << pair);
             const int quad = pair / 2, bit = 1 << (g.pos + pair % 2);
             for (int value : {bit, 0xFF & ~bit}) {
@@ -169,7 +169,7 @@ TEST_P(Power, FaultBehaviourSettersWriteOneBitAndEndAtQuadZero) {
     const Setter setters[] = {{[](PSE& p, int n, int v) { p.set_pair_pcut_behavior(n, v); }, 4},
                               {[](PSE& p, int n, int v) { p.set_pair_ilim_behavior(n, v); }, 6}};
     for (const auto& s : setters) {
-        for (int pair : Board<>(m).chip->DEFS.PORT_PAIRS) {
+        for (int pair : defs_of(m).PORT_PAIRS) {
             SCOPED_TRACE(::testing::Message() << "position " << s.pos << ", pair " << pair);
             const int quad = pair / 2, addr = 0x20 + quad, bit = 1 << (s.pos + pair % 2);
             Board<> b(m, start_address_away_from(m, quad));
