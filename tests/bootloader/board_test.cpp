@@ -20,8 +20,6 @@
 
 #include <fmt/core.h>
 
-#include "broadcast_probe.hpp"
-
 namespace vantrel {
 namespace {
 
@@ -191,7 +189,6 @@ TEST(BootloaderOnBoard, AnUpdateCutShortLeavesChipsInTheirBootloaderUntilItRunsA
 }
 
 TEST(BootloaderOnBoard, UpdatesThroughTheFt260DriverInPacketsOfTheGivenSize) {
-    if (auto refusal = testing::ft260_broadcast_stream_refusal()) GTEST_SKIP() << *refusal;
     VirtualBoard vb;
     vb.add(0x20);
     vb.add(0x22);

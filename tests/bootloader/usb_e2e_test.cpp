@@ -13,7 +13,6 @@
 #include <vantrel/i2c.hpp>
 #include <vboard/usb_scenario.hpp>
 
-#include "broadcast_probe.hpp"
 #include "run_program.hpp"
 
 #ifdef BOOTLOADER_HIDAPI_LIBRARY
@@ -33,7 +32,6 @@ std::map<std::string, std::string> board_environment(const std::string& scenario
 }
 
 TEST(BootloaderUsbEndToEnd, UpdatesEveryChipThroughTheFt260) {
-    if (auto refusal = testing::ft260_broadcast_stream_refusal()) GTEST_SKIP() << *refusal;
     const auto r = run_program(PROGRAM, {"-f", SAMPLE, "--packet_size", "0x20"}, board_environment("ft260_two_chips.json"));
     EXPECT_EQ(r.out, "Success\n");
     EXPECT_EQ(r.err, "");  // no progress: standard error is not a terminal
@@ -55,17 +53,9 @@ TEST(BootloaderUsbEndToEnd, UpdatesEveryChipThroughTheCp2112) {
     EXPECT_EQ(r.status, 0);
 }
 
-// A scenario whose bridge can carry a whole update, or nothing.
-std::optional<std::string> working_scenario() {
-    if (!testing::ft260_broadcast_stream_refusal()) return "ft260_two_chips.json";
-    if (cp2112_path_present()) return "cp2112_two_chips.json";
-    return std::nullopt;
-}
-
 TEST(BootloaderUsbEndToEnd, ShowsTheStreamsProgressOnATerminal) {
-    const auto scenario = working_scenario();
-    if (!scenario) GTEST_SKIP() << "no virtual bridge can carry a whole update yet";
-    const auto r = run_program(PROGRAM, {"-f", SAMPLE, "--packet_size", "32"}, board_environment(*scenario), {}, true);
+    const auto r =
+        run_program(PROGRAM, {"-f", SAMPLE, "--packet_size", "32"}, board_environment("ft260_two_chips.json"), {}, true);
     EXPECT_EQ(r.out, "Success\n");
     EXPECT_EQ(r.err, "\rFlashing: 0 of 96 bytes\rFlashing: 32 of 96 bytes\rFlashing: 64 of 96 bytes"
                      "\rFlashing: 96 of 96 bytes\r\n");
