@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include <vboard/scenario.hpp>
@@ -198,6 +199,19 @@ TEST(ScenarioTest, FileIsReadFromDisk) {
     EXPECT_THROW_MSG(load_scenario(path.string()), ValueError,
                      path.string() + ": events[0].pull.port: 9 is not a port of the PX8812 at 62 (0 to 3)");
     std::filesystem::remove(path);
+}
+
+TEST(ScenarioTest, ExampleOfTheReadmeIsAValidScenario) {
+    const auto readme = std::filesystem::path(demo_path()).parent_path().parent_path() / "README.md";
+    std::ifstream in(readme);
+    ASSERT_TRUE(in) << readme;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto begin = text.find("```json\n");
+    ASSERT_NE(begin, std::string::npos);
+    const auto end = text.find("```", begin + 8);
+    const auto s = parse_scenario(text.substr(begin + 8, end - begin - 8), "README.md");
+    EXPECT_EQ(s.chips.size(), 2u);
+    EXPECT_EQ(s.events.size(), 6u);
 }
 
 class DemoTest : public BoardTest {};
