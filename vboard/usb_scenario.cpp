@@ -10,6 +10,7 @@
 
 #include <vantrel/errors.hpp>
 
+#include "vboard/cp2112_model.hpp"
 #include "vboard/ft260_model.hpp"
 
 namespace vantrel::vboard {
@@ -81,6 +82,11 @@ UsbBridgeConfig parse_bridge(const json& e, const std::string& where, const Plac
 
 const std::map<std::string, BridgeModelFactory>& bridge_kinds() {
     static const std::map<std::string, BridgeModelFactory> kinds{
+        {"CP2112",
+         [](const UsbBridgeConfig& c, std::shared_ptr<I2cTarget> target) -> std::shared_ptr<HidBridgeModel> {
+             return std::make_shared<Cp2112Model>(std::move(target), c.serial,
+                                                  c.pid.value_or(Cp2112Model::kStandardProductId));
+         }},
         {"FT260",
          [](const UsbBridgeConfig& c, std::shared_ptr<I2cTarget> target) -> std::shared_ptr<HidBridgeModel> {
              return std::make_shared<Ft260Model>(std::move(target), c.serial);
