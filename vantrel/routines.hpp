@@ -6,7 +6,6 @@
 // The timing routines poll without pause until their condition is met or the time-out has passed;
 // a time-out is never an error, it comes back in the result with the elapsed seconds.
 
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>

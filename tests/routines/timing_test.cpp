@@ -328,6 +328,13 @@ TEST(PollForInterruptPin, ABusWithoutThePinFails) {
     EXPECT_TRUE(fails_with<RuntimeError>([&] { poll_for_interrupt_pin(chip, 1); }, "This bridge has no interrupt pin"));
 }
 
+TEST(PollForInterruptPin, AClosedChipHasNoBusToAsk) {
+    FileChip c;
+    c.chip->close();
+    EXPECT_TRUE(fails_with<ConnectionError>([&] { poll_for_interrupt_pin(*c.chip, 1); },
+                                            "No I2C bus: no bridge was opened, or the chip object was closed"));
+}
+
 TEST(PollForDetectClassEvents, ClearOnReadConsumesTheEventsOfBothQuads) {
     for (bool cor : {true, false}) {
         SCOPED_TRACE(cor ? "clear on read" : "read only");
