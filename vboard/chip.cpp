@@ -167,12 +167,12 @@ std::uint8_t Chip::peek(int quad, int reg) {
     std::lock_guard lock(board_.mutex());
     if (quad < 0 || quad >= num_quads()) throw ValueError(fmt::format("Invalid quad: {}", quad));
     board_.sync();
-    return read_reg(quad, reg & 0xFF, board_.time(), false);
+    return read_reg(quad, reg & 0xFF, false);
 }
 
-bool Chip::read(int address, int reg, std::uint8_t* out, std::size_t count, double t) {
+bool Chip::read(int address, int reg, std::uint8_t* out, std::size_t count, double /*t*/) {
     const int q = address - config_.address;
-    for (std::size_t i = 0; i < count; ++i) out[i] = read_reg(q, (reg + static_cast<int>(i)) & 0xFF, t, true);
+    for (std::size_t i = 0; i < count; ++i) out[i] = read_reg(q, (reg + static_cast<int>(i)) & 0xFF, true);
     return true;
 }
 

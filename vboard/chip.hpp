@@ -101,7 +101,8 @@ public:
     std::uint8_t peek(int quad, int reg);
 
     // Bus side, used by the board with its lock held and its time brought to `t`. The address is
-    // one of has_address(); reads return false (NAK) where the chip would not acknowledge.
+    // one of has_address(); reads return false (NAK) where the chip would not acknowledge. Every
+    // transfer to the chip passes here, so this is where an injected fault would act.
     bool read(int address, int reg, std::uint8_t* out, std::size_t count, double t);
     bool write(int address, int reg, const std::uint8_t* data, std::size_t count, double t);
     // A write to the broadcast address: every quad takes it, the chip-wide registers once.
@@ -180,7 +181,7 @@ private:
     enum Event { EV_POWER = 0, EV_PROBE = 1, EV_DISCONNECT_PCUT = 2, EV_ILIM_START = 3, EV_SUPPLY = 4 };
 
     // Registers (chip_registers.cpp).
-    std::uint8_t read_reg(int q, int reg, double t, bool side_effects);
+    std::uint8_t read_reg(int q, int reg, bool side_effects);
     void write_reg(int q, int reg, std::uint8_t value, double t);
     std::uint8_t interrupt_summary(const Quad& qd) const;
     std::uint8_t power_status(const Quad& qd) const;

@@ -95,7 +95,7 @@ std::uint8_t Chip::measurement(int q, int reg) const {
     return offset % 2 == 0 ? raw & 0xFF : raw >> 8;
 }
 
-std::uint8_t Chip::read_reg(int q, int reg, double /*t*/, bool side_effects) {
+std::uint8_t Chip::read_reg(int q, int reg, bool side_effects) {
     if (is_flash_reg(reg)) return read_flash_reg(reg);
     // The bootloader answers its own registers only.
     if (bootloader_) return 0xFF;
