@@ -1,0 +1,141 @@
+#pragma once
+// A built program running as a child process on the virtual board: its standard input is a pipe the
+// test writes to, its standard output and error go to files the test reads while it runs, and it
+// runs in a directory of its own.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vantrel::programs_test {
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Bounds on waiting for a program, far above what a healthy run takes. They only keep a broken
+// program from hanging the suite; no test asserts how fast anything happens.
+inline constexpr std::chrono::seconds kOutputDeadline{30};
+inline constexpr std::chrono::seconds kExitDeadline{20};
+
+class ProgramRun {
+public:
+    ProgramRun(const std::string& program, const std::map<std::string, std::string>& env, const std::string& dir)
+        : dir_(dir), out_path_(dir + "/stdout.txt"), err_path_(dir + "/stderr.txt") {
+        std::filesystem::create_directories(dir);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            if (env.count(entry.substr(0, entry.find('='))) == 0) environment.push_back(entry);
+        }
+        for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string path = program;
+        char* argv[] = {path.data(), nullptr};
+
+        int in_pipe[2];
+        if (pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || err < 0 || chdir(dir_.c_str()) != 0) _exit(126);
+            dup2(in_pipe[0], 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            close(in_pipe[1]);
+            // The test's own SIGINT disposition must not leak into the child.
+            signal(SIGINT, SIG_DFL);
+            execve(path.c_str(), argv, envp.data());
+            _exit(127);
+        }
+        close(in_pipe[0]);
+        in_ = in_pipe[1];
+    }
+
+    ~ProgramRun() {
+        if (in_ >= 0) close(in_);
+        if (!exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    std::string output() const { return read_file(out_path_); }
+    std::string errors() const { return read_file(err_path_); }
+    const std::string& dir() const { return dir_; }
+
+    // Waits until the output satisfies `done`; false when the program ended or the deadline passed first.
+    bool wait_for(const std::function<bool(const std::string&)>& done) {
+        const auto end = std::chrono::steady_clock::now() + kOutputDeadline;
+        while (std::chrono::steady_clock::now() < end) {
+            if (done(output())) return true;
+            if (poll_exit()) return done(output());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    bool wait_for_text(const std::string& text) {
+        return wait_for([&](const std::string& out) { return out.find(text) != std::string::npos; });
+    }
+
+    void interrupt() { kill(pid_, SIGINT); }
+    void send_line(const std::string& line = "") {
+        const std::string data = line + "\n";
+        if (write(in_, data.data(), data.size()) != static_cast<ssize_t>(data.size())) ADD_FAILURE() << "stdin write";
+    }
+
+    // The exit status, 128 + n for a program killed by signal n, or -1 when it did not end in time.
+    int wait_exit() {
+        const auto end = std::chrono::steady_clock::now() + kExitDeadline;
+        while (!poll_exit()) {
+            if (std::chrono::steady_clock::now() >= end) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return status_;
+    }
+    bool running() { return !poll_exit(); }
+
+private:
+    bool poll_exit() {
+        if (exited_) return true;
+        int wstatus = 0;
+        if (waitpid(pid_, &wstatus, WNOHANG) != pid_) return false;
+        exited_ = true;
+        status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        return true;
+    }
+
+    std::string dir_;
+    std::string out_path_;
+    std::string err_path_;
+    pid_t pid_ = -1;
+    int in_ = -1;
+    bool exited_ = false;
+    int status_ = -1;
+};
+
+}  // namespace vantrel::programs_test
