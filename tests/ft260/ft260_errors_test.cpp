@@ -100,7 +100,7 @@ TEST(Ft260Engine, PositiveTimeOutEndsRefusalsWithTheFixedTexts) {
     }
 }
 
-TEST(Ft260Bounds, WaitsTheDescriptionLeavesOpenEndWithAnErrorNamingBridgeAndSlave) {
+TEST(Ft260Bounds, OpenEndedWaitsEndWithAnErrorNamingBridgeAndSlave) {
     struct Case {
         const char* name;
         std::function<void(Rig&)> arrange;
