@@ -200,7 +200,8 @@ void Cp2112Model::finish(bool acked, int bytes_read) {
 }
 
 void Cp2112Model::answer_status() {
-    if (faults_.status_unanswered) return;
+    if (faults_.status_answers == 0) return;
+    if (faults_.status_answers > 0) --faults_.status_answers;
     std::vector<std::uint8_t> r(7, 0);
     r[0] = kTransferStatusResponse;
     if (kind_ == Kind::None) {

@@ -27,7 +27,7 @@ namespace vantrel::vboard {
 // Departures from a healthy bridge, for tests of the library's and the driver's handling.
 struct Cp2112Faults {
     int busy_status_reads = 1;            // status responses showing busy after each request; < 0: busy for ever
-    bool status_unanswered = false;       // transfer status requests get no response
+    int status_answers = -1;              // transfer status requests answered from now on; < 0: all
     std::optional<int> final_status;      // every transfer ends with this first status byte ...
     int final_detail = 0;                 // ... and this detail byte instead of its real outcome
     std::optional<int> read_data_limit;   // a read delivers at most this many bytes
