@@ -549,6 +549,19 @@ void log_firmware_version_of_devices_by_serial_number_string(const std::string& 
     log_firmware_version_of_devices_by_serial_number_string(serial, table, std::cout);
 }
 
+int run_cp2112_survey(std::ostream& out) {
+    std::vector<int> chip_addresses;
+    for (int address = 0x20; address <= 0x2F; ++address) chip_addresses.push_back(address);
+    const Cp2112Survey table = survey_cp2112({HID_SMBUS::VID}, {HID_SMBUS::PID, BusCP2112::POE_PID}, chip_addresses, true);
+    out << "\n\nCP2112 SURVEY RESULTS\n";
+    // A survey that found nothing is not a success.
+    if (!log_cp2112_survey(table, out)) return 1;
+    out << "\n\nCHECKING DEVICES FIRMWARE REVISION\n";
+    for (const auto& [serial, entry] : table) log_firmware_version_of_devices_by_serial_number_string(serial, table, out);
+    out.flush();
+    return 0;
+}
+
 BusDriverEntry cp2112_bus_driver_entry(int dev_pid) {
     BusDriverEntry entry;
     entry.name = "BusCP2112";

@@ -138,6 +138,11 @@ void log_firmware_version_of_devices_by_serial_number_string(const std::string& 
 void log_firmware_version_of_devices_by_serial_number_string(const std::string& serial,
                                                              const std::optional<Cp2112Survey>& table = std::nullopt);
 
+// The survey's stand-alone entry: surveys every CP2112 with its chips, writes "CP2112 SURVEY
+// RESULTS" and the table, then "CHECKING DEVICES FIRMWARE REVISION" and the firmware line of each
+// bridge. Returns the exit status: 1 when no bridge was found.
+int run_cp2112_survey(std::ostream& out);
+
 // The get_bus entry of a CP2112 with this product ID.
 BusDriverEntry cp2112_bus_driver_entry(int dev_pid);
 
