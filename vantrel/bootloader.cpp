@@ -13,6 +13,7 @@
 
 #include <vantrel/defs.hpp>
 #include <vantrel/errors.hpp>
+#include <vantrel/i2c_drivers/cp2112.hpp>
 
 namespace vantrel {
 
@@ -273,6 +274,12 @@ std::vector<int> Bootloader::find_bootloader_i2c_addrs() {
 
 void Bootloader::set_packet_size(int packet_size) {
     if (packet_size < 0) throw ValueError(fmt::format("Invalid packet size: {}", packet_size));
+    // The CP2112 refuses larger packets only when the stream starts, after the chips were erased.
+    constexpr int cp2112_largest = BusCP2112::MAX_WRITE_BYTES - 1;
+    if (dynamic_cast<BusCP2112*>(bus_) != nullptr && packet_size > cp2112_largest) {
+        throw ValueError(
+            fmt::format("Packet size {} greater than maximum {} for CP2112", packet_size, cp2112_largest));
+    }
     packet_size_ = packet_size;
 }
 

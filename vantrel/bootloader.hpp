@@ -85,6 +85,7 @@ public:
     // Resets the chips and returns the candidate addresses whose FIRMWARE_REVISION answers.
     std::vector<int> find_bootloader_i2c_addrs();
     // Data bytes per stream write transaction (0: the bus driver's maximum); from the next stream on.
+    // A size the bus's bridge would refuse (above 60 on a CP2112) raises ValueError here.
     void set_packet_size(int packet_size);
     int packet_size() const { return packet_size_; }
     // Called as the image streams; set it to show progress.

@@ -53,6 +53,18 @@ TEST(BootloaderUsbEndToEnd, UpdatesEveryChipThroughTheCp2112) {
     EXPECT_EQ(r.status, 0);
 }
 
+// The CP2112 would refuse it only when the stream starts, after the erase.
+TEST(BootloaderUsbEndToEnd, APacketSizeTheCp2112WouldRefuseIsRefusedBeforeAnyWrite) {
+    if (!cp2112_path_present()) GTEST_SKIP() << "get_bus offers no CP2112 yet, or the board models none";
+    const auto r = run_program(PROGRAM, {"-f", SAMPLE, "--packet_size", "61"}, board_environment("cp2112_two_chips.json"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: Packet size 61 greater than maximum 60 for CP2112\n");
+    EXPECT_EQ(r.status, 1);
+    const auto fine = run_program(PROGRAM, {"-f", SAMPLE, "--packet_size", "60"}, board_environment("cp2112_two_chips.json"));
+    EXPECT_EQ(fine.out, "Success\n");
+    EXPECT_EQ(fine.status, 0);
+}
+
 TEST(BootloaderUsbEndToEnd, ShowsTheStreamsProgressOnATerminal) {
     const auto r =
         run_program(PROGRAM, {"-f", SAMPLE, "--packet_size", "32"}, board_environment("ft260_two_chips.json"), {}, true);
