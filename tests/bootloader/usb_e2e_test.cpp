@@ -32,7 +32,7 @@ std::map<std::string, std::string> board_environment(const std::string& scenario
 }
 
 TEST(BootloaderUsbEndToEnd, UpdatesEveryChipThroughTheFt260) {
-    const auto r = run_program(PROGRAM, {"-f", SAMPLE, "--packet_size", "0x20"}, board_environment("ft260_two_chips.json"));
+    const auto r = run_program(PROGRAM, {"-f", SAMPLE}, board_environment("ft260_two_chips.json"));
     EXPECT_EQ(r.out, "Success\n");
     EXPECT_EQ(r.err, "");  // no progress: standard error is not a terminal
     EXPECT_EQ(r.status, 0);
@@ -65,9 +65,10 @@ TEST(BootloaderUsbEndToEnd, APacketSizeTheCp2112WouldRefuseIsRefusedBeforeAnyWri
     EXPECT_EQ(fine.status, 0);
 }
 
+// The progress follows the packets, so 0x20 shows as steps of 32 bytes.
 TEST(BootloaderUsbEndToEnd, ShowsTheStreamsProgressOnATerminal) {
     const auto r =
-        run_program(PROGRAM, {"-f", SAMPLE, "--packet_size", "32"}, board_environment("ft260_two_chips.json"), {}, true);
+        run_program(PROGRAM, {"-f", SAMPLE, "--packet_size", "0x20"}, board_environment("ft260_two_chips.json"), {}, true);
     EXPECT_EQ(r.out, "Success\n");
     EXPECT_EQ(r.err, "\rFlashing: 0 of 96 bytes\rFlashing: 32 of 96 bytes\rFlashing: 64 of 96 bytes"
                      "\rFlashing: 96 of 96 bytes\r\n");
