@@ -1,0 +1,504 @@
+// BusCP2112 over our CP2112 libraries and the bridge model: options and their messages, opening,
+// register writes and reads with every transfer outcome, stream writes, the bounded waits, bit rate
+// and the three chip lines.
+
+#include <functional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <vantrel/errors.hpp>
+#include <vantrel/i2c_drivers/cp2112.hpp>
+
+#include "rig.hpp"
+
+namespace vantrel {
+namespace {
+
+using testing::LineTarget;
+using testing::RigTest;
+using testing::sent;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+
+class DriverTest : public RigTest {
+protected:
+    void SetUp() override {
+        RigTest::SetUp();
+        target = std::make_shared<LineTarget>();
+        target->add(0x20);
+        target->add(0x21);
+        model = rig().add_cp2112(target, "CP0001");
+    }
+
+    std::unique_ptr<BusCP2112> open(const BusOptions& options = {}) {
+        CaptureStdout();
+        std::unique_ptr<BusCP2112> bus;
+        try {
+            bus = std::make_unique<BusCP2112>(options);
+        } catch (...) {
+            printed = GetCapturedStdout();
+            throw;
+        }
+        printed = GetCapturedStdout();
+        return bus;
+    }
+
+    std::shared_ptr<LineTarget> target;
+    std::shared_ptr<vboard::Cp2112Model> model;
+    std::string printed;
+};
+
+TEST_F(DriverTest, ConstructionOpensAndSendsTheDefaultConfiguration) {
+    auto bus = open();
+    EXPECT_EQ(printed, "");
+    EXPECT_TRUE(bus->IsOpened());
+    EXPECT_EQ(bus->GetSmbusConfig(), std::make_tuple(100000LL, 0x40, false, 500, 500, true, 100));
+    EXPECT_EQ(bus->GetGpioConfig(), std::make_tuple(0x03, 0x03, 0x06, 0));
+    // OSS, RSTb and INTb are all released.
+    EXPECT_EQ(model->pin_levels() & 0x1C, 0x1C);
+    EXPECT_EQ(bus->name(), "BusCP2112");
+}
+
+struct OptionCase {
+    std::string name;
+    OptionValue value;
+    std::string message;  // printed by the set-up
+    OptionValue kept;     // the option's value afterwards
+};
+
+class OptionMessageTest : public DriverTest, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(OptionMessageTest, OutOfRangeValuesArePrintedAndLeftAtTheirDefault) {
+    const OptionCase& c = GetParam();
+    auto bus = open(BusOptions{{c.name, c.value}});
+    EXPECT_EQ(printed, c.message);
+    ASSERT_NE(bus->options().find(c.name), nullptr);
+    EXPECT_EQ(option_value_to_string(*bus->options().find(c.name)), option_value_to_string(c.kept));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OptionMessageTest,
+    ::testing::Values(
+        OptionCase{"smb_address", 1LL, "1 must be between (0x02 - 0xFE). Leaving as default\n", 0x40LL},
+        OptionCase{"smb_address", 0xFFLL, "255 must be between (0x02 - 0xFE). Leaving as default\n", 0x40LL},
+        OptionCase{"smb_writeTimeout", 1000LL, "", 1000LL},
+        OptionCase{"smb_writeTimeout", 1001LL, "1001 must be less than 1000. Leaving as default.\n", 500LL},
+        OptionCase{"smb_transferRetries", -1LL,
+                   "smb_transferRetries must be a non-negative integer. Leaving as default.\n", 100LL},
+        OptionCase{"io_mode", 256LL, "io_mode must be between (0 - 255). Leaving as default.\n", 3LL},
+        OptionCase{"dev_index", -1LL, "dev_index must be a non-negative integer. Leaving as default.\n", 0LL},
+        OptionCase{"smb_sclLowTimeout", 1LL, "smb_sclLowTimeout must be a boolean value. Leaving as default.\n", true},
+        OptionCase{"smb_bitRate", std::string("400000"), "", 400000LL},
+        OptionCase{"smb_bitRate", 123456.9, "", 123456LL},
+        OptionCase{"identifier", std::string("FT0002"), "", std::string("FT0002")}));
+
+TEST_F(DriverTest, TakenOptionsReachTheBridge) {
+    auto bus = open({{"smb_bitRate", 400000LL}, {"smb_transferRetries", 7LL}, {"io_clkDiv", 3LL}});
+    EXPECT_EQ(model->clock_hz(), 400000u);
+    EXPECT_EQ(model->transfer_retries(), 7);
+    EXPECT_EQ(model->gpio_clock_divider(), 3);
+}
+
+TEST_F(DriverTest, ABitRateThatIsNoNumberFailsTheConstruction) {
+    EXPECT_THROW_MSG(BusCP2112({{"smb_bitRate", std::string("fast")}}), ValueError,
+                     "invalid literal for int() with base 10: 'fast'");
+    EXPECT_FALSE(IsOpened(0));
+}
+
+TEST_F(DriverTest, OpensByIndexOrBySerialNumberThroughTheSurveyTable) {
+    auto other = std::make_shared<LineTarget>();
+    other->add(0x20).at(0x41) = 0x42;
+    rig().add_cp2112(other, "CP0002");
+    target->at(0x20).at(0x41) = 0x25;
+
+    EXPECT_EQ(open({{"dev_index", 1LL}})->Read(0x20, 0x41).second, 0x42);
+
+    Cp2112Survey table{{"CP0002", {HID_SMBUS::VID, HID_SMBUS::PID, 1, {}}},
+                       {"CP0001", {HID_SMBUS::VID, HID_SMBUS::PID, 0, {}}}};
+    EXPECT_EQ(open({{"dev_serial", std::string("CP0002")}, {"cp2112_by_sn_dict", table}})->Read(0x20, 0x41).second, 0x42);
+    EXPECT_EQ(open({{"dev_serial", std::string("CP0001")}, {"cp2112_by_sn_dict", table}})->Read(0x20, 0x41).second, 0x25);
+    EXPECT_THROW_MSG(open({{"dev_serial", std::string("CP0009")}, {"cp2112_by_sn_dict", table}}), LookupError,
+                     "No CP2112 with serial number CP0009 in the survey");
+    // Without a table the serial number is not used.
+    EXPECT_EQ(open({{"dev_serial", std::string("CP0002")}})->Read(0x20, 0x41).second, 0x25);
+}
+
+TEST_F(DriverTest, AMissingOrBusyBridgeIsAHidSmbusError) {
+    EXPECT_THROW_MSG(open({{"dev_pid", static_cast<long long>(BusCP2112::POE_PID)}}), HidSmbusError,
+                     "HID_SMBUS_DEVICE_NOT_FOUND");
+    auto bus = open();
+    EXPECT_THROW_MSG(open(), HidSmbusError, "HID_SMBUS_DEVICE_ACCESS_ERROR");
+}
+
+TEST_F(DriverTest, WriteSendsRegisterAndDataAfterWaitingForTheBridge) {
+    auto bus = open();
+    model->clear_log();
+    EXPECT_EQ(bus->Write(0x20, 0x12, 0x55), 0);
+    EXPECT_EQ(target->at(0x20).at(0x12), 0x55);
+    const auto log = model->log();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log.front().bytes.at(0), 0x15);  // a status request before the write
+    EXPECT_THAT(sent(*model, 0x14, 5), ElementsAre(ElementsAre(0x14, 0x40, 2, 0x12, 0x55)));
+    // Nothing answers at 0x30, and the write still gives 0.
+    EXPECT_EQ(bus->Write(0x30, 0x12, 0x55), 0);
+    EXPECT_EQ(bus->Write(0x7F, 0x01, 0x02), 0);
+    EXPECT_THAT(sent(*model, 0x14, 3).back(), ElementsAre(0x14, 0xFE, 2));
+}
+
+TEST_F(DriverTest, WriteCountNeverReachesPastRegisterAndOneDataByte) {
+    auto bus = open();
+    bus->Write(0x20, 0x12, 0x55, 0);
+    bus->Write(0x20, 0x12, 0x55, 5);
+    EXPECT_THAT(sent(*model, 0x14, 5), ElementsAre(ElementsAre(0x14, 0x40, 1, 0x12, 0x00),
+                                                   ElementsAre(0x14, 0x40, 2, 0x12, 0x55)));
+}
+
+struct WriteCase {
+    int slave, reg, data, count;
+    std::string message;
+};
+
+class WriteArgumentTest : public DriverTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(WriteArgumentTest, BadArgumentsFailBeforeAnythingIsSent) {
+    auto bus = open();
+    model->clear_log();
+    const WriteCase& c = GetParam();
+    EXPECT_THROW_MSG(bus->Write(c.slave, c.reg, c.data, c.count), ValueError, c.message);
+    EXPECT_TRUE(model->log().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriteArgumentTest,
+    ::testing::Values(WriteCase{0, 0x12, 0x55, 1, "8b slave address must be in range of (0x02 - 0xFE)."},
+                      WriteCase{0x80, 0x12, 0x55, 1, "8b slave address must be in range of (0x02 - 0xFE)."},
+                      WriteCase{-1, 0x12, 0x55, 1, "8b slave address must be in range of (0x02 - 0xFE)."},
+                      WriteCase{0x20, 256, 0x55, 1, "Register must be valid 1 byte values."},
+                      WriteCase{0x20, 0x12, 0x55, 512, "Maximum write length is 512 bytes."},
+                      WriteCase{0x20, 0x12, 256, 1,
+                                "Register and data must be a single integer or a string of valid integers."},
+                      WriteCase{0x20, 0x12, -1, 1,
+                                "Register and data must be a single integer or a string of valid integers."}));
+
+TEST_F(DriverTest, ReadsGiveTheTransferStatusAndALittleEndianValue) {
+    target->at(0x20).at(0x10) = 0x00;
+    target->at(0x20).at(0x11) = 0x12;
+    target->at(0x20).at(0x12) = 0x34;
+    target->at(0x20).at(0x13) = 0x86;
+    auto bus = open();
+    EXPECT_EQ(bus->Read16(0x20, 0x10), std::make_pair(2, 0x1200));
+    EXPECT_EQ(bus->Read(0x20, 0x11), std::make_pair(2, 0x12));
+    EXPECT_EQ(bus->Read32(0x20, 0x10), std::make_pair(2, 0x86341200LL));
+    EXPECT_THAT(sent(*model, 0x11, 6), ElementsAre(ElementsAre(0x11, 0x40, 0, 2, 1, 0x10),
+                                                   ElementsAre(0x11, 0x40, 0, 1, 1, 0x11),
+                                                   ElementsAre(0x11, 0x40, 0, 4, 1, 0x10)));
+    EXPECT_THAT(sent(*model, 0x12, 3), ::testing::Each(ElementsAre(0x12, 0, 61)));
+}
+
+TEST_F(DriverTest, QuickReadReadsWhereTheLastWriteLeftThePointer) {
+    auto bus = open();
+    bus->Write(0x20, 0x05, 0x99);
+    EXPECT_EQ(bus->QuickRead(0x20), std::make_pair(2, 0x99));
+    EXPECT_THAT(sent(*model, 0x10, 4), ElementsAre(ElementsAre(0x10, 0x40, 0, 1)));
+}
+
+TEST_F(DriverTest, ReadArgumentsAndUseAfterClose) {
+    auto bus = open();
+    EXPECT_THROW_MSG(bus->Read(0x20, 256), ValueError, "Register address must be 1 valid byte.");
+    EXPECT_THROW_MSG(bus->Read(0x20, -1), ValueError, "Register address must be 1 valid byte.");
+    EXPECT_THROW_MSG(bus->Read16(0, 1), ValueError, "8b slave address must be in range of (0x02 - 0xFE).");
+    EXPECT_THROW_MSG(bus->QuickRead(0x80), ValueError, "8b slave address must be in range of (0x02 - 0xFE).");
+    bus->Close();
+    EXPECT_THROW_MSG(bus->Read(0x20, 1), AttributeError, "Device must be opened before calling this function.");
+    EXPECT_THROW_MSG(bus->Write(0x20, 1, 2), AttributeError, "Device must be opened before calling this function.");
+    EXPECT_NO_THROW(bus->close());  // closing twice is harmless
+}
+
+TEST_F(DriverTest, ASlaveThatDoesNotAnswerIsNaked) {
+    auto bus = open();
+    EXPECT_THROW_MSG(bus->Read(0x30, 0x41), NAKError, "Slave address was NACKed: 7b 0x30");
+    // The bridge is usable again at once.
+    EXPECT_EQ(bus->Read(0x20, 0x41).first, 2);
+}
+
+struct OutcomeCase {
+    int status0;
+    int status1;
+    std::function<bool(const Error&)> is_kind;
+    std::string message;
+};
+
+template <typename T>
+std::function<bool(const Error&)> kind() {
+    return [](const Error& e) { return dynamic_cast<const T*>(&e) != nullptr; };
+}
+
+class ReadOutcomeTest : public DriverTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(ReadOutcomeTest, EachFailureStatusHasItsError) {
+    auto bus = open();
+    vboard::Cp2112Faults faults;
+    faults.final_status = GetParam().status0;
+    faults.final_detail = GetParam().status1;
+    model->set_faults(faults);
+    try {
+        bus->Read(0x20, 0x41);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_TRUE(GetParam().is_kind(e)) << e.what();
+        EXPECT_EQ(std::string(e.what()), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadOutcomeTest,
+    ::testing::Values(OutcomeCase{3, 0, kind<NAKError>(), "Slave address was NACKed: 7b 0x20"},
+                      OutcomeCase{3, 1, kind<TimeoutError>(), "SMBus not free or SCL low timeout occurred."},
+                      OutcomeCase{3, 2, kind<ConnectionError>(), "Bus arbitration was lost."},
+                      OutcomeCase{3, 3, kind<ConnectionError>(), "Read was incomplete."},
+                      OutcomeCase{3, 4, kind<ConnectionError>(), "Write was incomplete."},
+                      OutcomeCase{0, 0, kind<RuntimeError>(), "No transfers active."},
+                      OutcomeCase{4, 9, kind<TimeoutError>(),
+                                  "CP2112 read still not complete after 10000 status requests; transfer cancelled"}));
+
+TEST_F(DriverTest, SuccessAfterRetryGivesStatusThreeAndTheData) {
+    target->at(0x20).at(0x41) = 0x25;
+    auto bus = open();
+    vboard::Cp2112Faults faults;
+    faults.final_status = 3;
+    faults.final_detail = 5;
+    model->set_faults(faults);
+    EXPECT_EQ(bus->Read(0x20, 0x41), std::make_pair(3, 0x25));
+}
+
+TEST_F(DriverTest, FewerBytesThanAskedAreAnIncompleteRead) {
+    auto bus = open();
+    vboard::Cp2112Faults faults;
+    faults.read_data_limit = 1;
+    model->set_faults(faults);
+    EXPECT_EQ(bus->Read(0x20, 0x41).first, 2);
+    EXPECT_THROW_MSG(bus->Read16(0x20, 0x41), ConnectionError, "Read was incomplete.");
+}
+
+TEST_F(DriverTest, ATransferThatStaysBusyIsCancelledAtTheBound) {
+    auto bus = open();
+    vboard::Cp2112Faults faults;
+    faults.busy_status_reads = -1;
+    model->set_faults(faults);
+    model->clear_log();
+    EXPECT_EQ(bus->Write(0x20, 0x12, 0x01), 0);  // returns once the bridge has it
+    EXPECT_THROW_MSG(bus->Write(0x20, 0x12, 0x02), TimeoutError,
+                     "CP2112 transfer still busy after 10000 status requests; transfer cancelled");
+    EXPECT_EQ(model->outputs(0x17).size(), 1u);
+    EXPECT_EQ(model->outputs(0x14).size(), 1u);  // the second write was never sent
+
+    model->set_faults({});
+    bus->Write(0x20, 0x12, 0x03);
+    EXPECT_EQ(bus->Read(0x20, 0x12), std::make_pair(2, 0x03));
+}
+
+TEST_F(DriverTest, StatusCallsThatKeepFailingAreBounded) {
+    auto bus = open();
+    bus->SetTimeouts(1);
+    vboard::Cp2112Faults faults;
+    faults.status_answers = 1;  // the wait before the request is answered, nothing after it
+    model->set_faults(faults);
+    EXPECT_THROW_MSG(bus->Read(0x20, 0x41), TimeoutError,
+                     "CP2112 gave no transfer status in 10 attempts (HID_SMBUS_READ_TIMED_OUT)");
+    // While waiting for the bridge to be free, a failing status call is the library's error.
+    EXPECT_THROW_MSG(bus->Write(0x20, 0x12, 0x01), HidSmbusError, "HID_SMBUS_READ_TIMED_OUT");
+}
+
+struct StreamCase {
+    std::size_t bytes;
+    int packet_size;
+    std::vector<int> counts;  // the count field of each write request
+};
+
+class StreamTest : public DriverTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StreamTest, PiecesEachStartWithTheRegisterAndKeepTheDataInOrder) {
+    auto bus = open();
+    std::vector<std::uint8_t> data(GetParam().bytes);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i + 1);
+    bus->WriteStream(0x20, 0x60, data, GetParam().packet_size);
+
+    const auto writes = model->outputs(0x14);
+    std::vector<int> counts;
+    std::vector<std::uint8_t> carried;
+    for (const auto& w : writes) {
+        counts.push_back(w.at(2));
+        EXPECT_EQ(w.at(1), 0x40);
+        EXPECT_EQ(w.at(3), 0x60);
+        carried.insert(carried.end(), w.begin() + 4, w.begin() + 3 + w.at(2));
+    }
+    EXPECT_THAT(counts, ElementsAreArray(GetParam().counts));
+    EXPECT_EQ(carried, data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StreamTest,
+                         ::testing::Values(StreamCase{120, 0, {61, 61}}, StreamCase{32, 16, {17, 17}},
+                                           StreamCase{0, 0, {1}}, StreamCase{61, 0, {61, 2}},
+                                           StreamCase{5, 2, {3, 3, 2}}));
+
+TEST_F(DriverTest, StreamPacketLargerThanTheBridgeTakesIsRefused) {
+    auto bus = open();
+    EXPECT_THROW_MSG(bus->WriteStream(0x20, 0x60, {1, 2, 3}, 61), ValueError,
+                     "Packet size 61 greater than maximum 60 for CP2112");
+    EXPECT_TRUE(model->outputs(0x14).empty());
+}
+
+TEST_F(DriverTest, BitRateChangesResendTheWholeConfiguration) {
+    auto bus = open();
+    bus->configure_gpio_output(5);
+    EXPECT_EQ(model->gpio_direction(), 0x23);
+    CaptureStdout();
+    bus->update_baud(0);
+    bus->SetBitRate(-5);
+    EXPECT_EQ(GetCapturedStdout(),
+              "Bit Rate must be a positive non-zero integer\n\nBit Rate must be a positive non-zero integer\n\n");
+    EXPECT_EQ(model->clock_hz(), 100000u);
+    EXPECT_EQ(model->gpio_direction(), 0x23);
+
+    bus->update_baud(400000.0);
+    EXPECT_EQ(model->clock_hz(), 400000u);
+    EXPECT_EQ(bus->options().get_int("smb_bitRate", 0), 400000);
+    EXPECT_EQ(model->gpio_direction(), 0x03);  // the configured directions are back
+}
+
+TEST_F(DriverTest, InterruptLineIsGpio4ActiveLow) {
+    auto bus = open();
+    EXPECT_FALSE(bus->get_interrupt_active());
+    target->interrupt = true;
+    EXPECT_EQ(bus->ReadLatch(), 0xEF);
+    EXPECT_TRUE(bus->get_interrupt_active());
+
+    target->interrupt = false;
+    model->clear_log();
+    EXPECT_FALSE(bus->WaitForInterrupt(0));
+    int latch_reads = 0;
+    for (const auto& t : model->log()) latch_reads += t.kind == vboard::Cp2112Traffic::Kind::FeatureGet && t.bytes[0] == 0x03;
+    EXPECT_EQ(latch_reads, 1);
+    target->interrupt = true;
+    EXPECT_TRUE(bus->WaitForInterrupt(0.5));
+}
+
+TEST_F(DriverTest, ToggleOssTwiceLeavesTheLevelAsItWasOnAPushPullOutput) {
+    auto bus = open();
+    const int before = model->pin_levels() & 0x04;
+    bus->ToggleOss();
+    EXPECT_EQ(model->pin_levels() & 0x04, before ^ 0x04);
+    bus->ToggleOss();
+    EXPECT_EQ(model->pin_levels() & 0x04, before);
+    EXPECT_EQ(target->oss_toggles, 2);
+    EXPECT_EQ(model->gpio_direction() & 0x04, 0x04);
+    EXPECT_EQ(model->gpio_mode() & 0x04, 0x04);
+}
+
+TEST_F(DriverTest, ToggleResetPrintsItsStepsAndPulsesRstb) {
+    auto bus = open();
+    CaptureStdout();
+    bus->toggle_reset(true);
+    EXPECT_EQ(GetCapturedStdout(),
+              "GPIO=3  GPIO_MASK=8  OUTPUT_MASK=8  MODE_MASK=8\n"
+              "DIR=0x3  MODE=0x3  SPECIAL=0x6  CLK_DIV=0\n"
+              "DIR_IS_OUTPUT = False\n"
+              "MODE_IS_PUSH_PULL = False\n"
+              "UPDATING DIR = 0xb\n"
+              "UPDATING MODE = 0xb\n"
+              "CURRENT LATCH = 0xff\n"
+              "UPDATED LATCH = 0xf7\n");
+    EXPECT_TRUE(model->rstb_low());
+    EXPECT_EQ(target->resets, 0);
+
+    CaptureStdout();
+    bus->toggle_reset(true);
+    EXPECT_EQ(GetCapturedStdout(),
+              "GPIO=3  GPIO_MASK=8  OUTPUT_MASK=8  MODE_MASK=8\n"
+              "DIR=0xb  MODE=0xb  SPECIAL=0x6  CLK_DIV=0\n"
+              "DIR_IS_OUTPUT = True\n"
+              "MODE_IS_PUSH_PULL = True\n"
+              "MODE+DIR CORRECT, NO GPIO UPDATE NEEDED\n"
+              "CURRENT LATCH = 0xf7\n"
+              "UPDATED LATCH = 0xff\n");
+    EXPECT_FALSE(model->rstb_low());
+    EXPECT_EQ(target->resets, 1);
+
+    EXPECT_THROW_MSG(bus->ToggleLatch(8), ValueError, "Invalid GPIO: 8");
+    EXPECT_THROW_MSG(bus->ToggleLatch(-1), ValueError, "Invalid GPIO: -1");
+}
+
+TEST_F(DriverTest, ResetSystemPulsesRstbAndReleasesIt) {
+    auto bus = open();
+    bus->ResetSystem(0.001);
+    EXPECT_EQ(target->resets, 1);
+    EXPECT_EQ(model->gpio_direction(), 0x03);  // RSTb an input again
+    EXPECT_EQ(model->latch() & 0x08, 0x08);    // with its latch bit high
+    EXPECT_FALSE(model->rstb_low());
+    EXPECT_THROW_MSG(bus->ResetSystem(-1), ValueError, "Invalid reset time: -1");
+}
+
+TEST_F(DriverTest, GpioReportOfTheDefaults) {
+    auto bus = open();
+    CaptureStdout();
+    bus->report_gpio_state();
+    EXPECT_EQ(GetCapturedStdout(),
+              "GPIO direction = 0b00000011  (INTb = INPUT)  (RSTb = INPUT)  (OSS = INPUT)\n"
+              "GPIO mode = 0b00000011  (INTb = OPEN_DRAIN)  (RSTb = OPEN_DRAIN)  (OSS = OPEN_DRAIN)\n"
+              "GPIO special = 0b00000110  (GPIO0_TXT = True)  (GPIO1_RXT = True)  (GPIO7_CLK = False)\n"
+              "GPIO clkdiv = 0b00000000 = 48 MHz\n"
+              "GPIO latch = 0b11111111  (INTb = 1)  (RSTb = 1)  (OSS = 1)\n");
+}
+
+TEST_F(DriverTest, GpioReportAfterOssToggleWithInterruptAndClockOutput) {
+    auto bus = open({{"io_clkDiv", 1LL}, {"io_function", 7LL}});
+    bus->ToggleOss();
+    target->interrupt = true;
+    CaptureStdout();
+    bus->report_gpio_state();
+    EXPECT_EQ(GetCapturedStdout(),
+              "GPIO direction = 0b00000111  (INTb = INPUT)  (RSTb = INPUT)  (OSS = OUTPUT)\n"
+              "GPIO mode = 0b00000111  (INTb = OPEN_DRAIN)  (RSTb = OPEN_DRAIN)  (OSS = PUSH_PULL)\n"
+              "GPIO special = 0b00000111  (GPIO0_TXT = True)  (GPIO1_RXT = True)  (GPIO7_CLK = True)\n"
+              "GPIO clkdiv = 0b00000001 = 24.0 MHz\n"
+              "GPIO latch = 0b11101011  (INTb = 0)  (RSTb = 1)  (OSS = 0)\n");
+    bus->SetGpioConfig(3, 3, 6, 7);
+    CaptureStdout();
+    bus->report_gpio_state();
+    EXPECT_THAT(GetCapturedStdout(), ::testing::HasSubstr("GPIO clkdiv = 0b00000111 = 3.4285714285714284 MHz\n"));
+}
+
+TEST_F(DriverTest, SlavePresentPrintsWhatItReadOrNothing) {
+    target->at(0x20).at(0x01) = 0x45;
+    auto bus = open();
+    CaptureStdout();
+    EXPECT_TRUE(bus->SlavePresent(0x20));
+    EXPECT_FALSE(bus->SlavePresent(0x30));
+    EXPECT_EQ(GetCapturedStdout(),
+              "Attempted to read Manufacturer ID from 0x20, Got (2, 69)\n\n"
+              "There is a slave present at 0x20.\n\n");
+}
+
+TEST_F(DriverTest, OperationsWithoutImplementationSaySo) {
+    auto bus = open();
+    const std::vector<std::pair<std::string, std::function<void()>>> calls{
+        {"Write16", [&] { bus->Write16(0x20, 1, 2); }},
+        {"Write32", [&] { bus->Write32(0x20, 1, 2); }},
+        {"QuickRead16", [&] { bus->QuickRead16(0x20); }},
+        {"ReadAlertResponseAddress", [&] { bus->ReadAlertResponseAddress(); }},
+        {"ReadAlertResponseAddress16", [&] { bus->ReadAlertResponseAddress16(); }},
+        {"GlobalWrite", [&] { bus->GlobalWrite(1, 2); }},
+        {"RegisterInterruptHandler", [&] { bus->RegisterInterruptHandler(); }},
+        {"UnregisterInterruptHandler", [&] { bus->UnregisterInterruptHandler(); }},
+    };
+    for (const auto& [name, call] : calls) {
+        EXPECT_THROW_MSG(call(), RuntimeError, name + " is not implemented for the CP2112");
+    }
+    EXPECT_EQ(target->transfers, 0);
+}
+
+}  // namespace
+}  // namespace vantrel
