@@ -9,6 +9,7 @@
 
 #include <fmt/core.h>
 
+#include <vantrel/i2c_drivers/cp2112.hpp>
 #include <vantrel/i2c_drivers/ft260.hpp>
 
 namespace vantrel {
@@ -237,6 +238,8 @@ std::vector<BusDriverEntry> supported_bus_drivers() {
     //   1. BusCP2112 with dev_pid 36031 (0x8CBF), the PoE evaluation board's bridge;
     //   2. BusCP2112 with dev_pid 60048 (0xEA90), the CP2112's standard product ID;
     //   3. BusFT260EV1, no fixed options, only when hidapi loaded.
+    drivers.push_back(cp2112_bus_driver_entry(BusCP2112::POE_PID));
+    drivers.push_back(cp2112_bus_driver_entry(HID_SMBUS::PID));
     if (ft260_available()) drivers.push_back(ft260_bus_driver_entry());
     return drivers;
 }
