@@ -1,0 +1,105 @@
+// End to end on the virtual board's own hidapi library: the CP2112 survey and the self-test as
+// built programs, and a chip object built without a bus in a child run of this test program
+// (hidapi and our CP2112 libraries load once per process, so the child gets its own).
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <vantrel/i2c_drivers/cp2112.hpp>
+#include <vantrel/px8814.hpp>
+
+#include "child_process.hpp"
+
+namespace vantrel {
+namespace {
+
+using testing::ChildResult;
+using testing::run_child;
+using ::testing::HasSubstr;
+
+constexpr const char* kChildVariable = "CP2112_TEST_CHILD";
+
+std::map<std::string, std::string> board_environment(const std::string& scenario) {
+    return {{"VANTREL_HIDAPI", CP2112_TEST_VBOARD_HIDAPI},
+            {"VANTREL_VBOARD", std::string(CP2112_TEST_SCENARIO_DIR) + "/" + scenario}};
+}
+
+TEST(SurveyProgram, SurveysEveryCp2112AndTheChipsBehindIt) {
+    const ChildResult r = run_child(CP2112_SURVEY_PROGRAM, {}, board_environment("two_cp2112.json"));
+    EXPECT_EQ(r.out,
+              "\n\nCP2112 SURVEY RESULTS\n"
+              "CP0001:  VID 0x10c4  PID 0xea90  INDEX 0   QUADS 0x20 0x21 \n"
+              "CP0002:  VID 0x10c4  PID 0x8cbf  INDEX 0   QUADS 0x20 0x21 0x24 \n"
+              "\n\nCHECKING DEVICES FIRMWARE REVISION\n"
+              "Opening CP0001 ... 2 5 7\n"
+              "Opening CP0002 ... 4 2 3\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(SurveyProgram, FindingNoBridgeIsAFailure) {
+    const ChildResult r = run_child(CP2112_SURVEY_PROGRAM, {}, board_environment("ft260_only.json"));
+    EXPECT_EQ(r.out, "\n\nCP2112 SURVEY RESULTS\nERROR: No Valid CP2112 Devices Found\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(SurveyProgram, MissingLibrariesStopItAtStartWithTheReason) {
+    auto env = board_environment("two_cp2112.json");
+    env["VANTREL_SLAB_DIR"] = "/nonexistent/vantrel";
+    const ChildResult r = run_child(CP2112_SURVEY_PROGRAM, {}, env);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: Cannot load the CP2112 library: libslabhidtosmbus.so.1.0 not found in /nonexistent/vantrel\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(SelfTestProgram, PassesOnTheVirtualBridges) {
+    const ChildResult r = run_child(CP2112_TESTALL_PROGRAM, {}, board_environment("two_cp2112.json"));
+    EXPECT_EQ(r.out, "PASS\n\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+std::string own_program() {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Runs the VirtualBoardChild tests in a child on the scenario; they must run and pass.
+void expect_child_passes(const std::string& scenario, const std::string& test) {
+    auto env = board_environment(scenario);
+    env[kChildVariable] = "1";
+    const ChildResult r = run_child(own_program(), {"--gtest_filter=VirtualBoardChild." + test}, env);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("[  PASSED  ] 1 test."));
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("SKIPPED")));
+}
+
+TEST(VirtualBoardUsb, ChipWithoutABusWorksThroughThePoeCp2112) {
+    expect_child_passes("poe_cp2112_and_ft260.json", "ChipWithoutABusReadsAndWrites");
+}
+
+// Runs only in the child, where VANTREL_HIDAPI names the virtual board's library.
+TEST(VirtualBoardChild, ChipWithoutABusReadsAndWrites) {
+    if (std::getenv(kChildVariable) == nullptr) GTEST_SKIP() << "runs in a child of VirtualBoardUsb";
+    ::testing::internal::CaptureStdout();
+    PX8814 chip(0x20, nullptr, {{"debug", true}});
+    const std::string chosen = ::testing::internal::GetCapturedStdout();
+    EXPECT_THAT(chosen, HasSubstr("Read PASS: BusCP2112: reg 0x41 = 0x25 (status=2)\n"));
+    EXPECT_THAT(chosen, HasSubstr("Read PASS: BusFT260EV1: reg 0x41 = 0x42 (status=0)\n"));
+    ASSERT_NE(chip.i2c_bus(), nullptr);
+    EXPECT_EQ(chip.i2c_bus()->name(), "BusCP2112");
+    EXPECT_EQ(chip.get_firmware_revision(), 37);
+    chip.set_port_mode(5, 2);
+    EXPECT_EQ(chip.get_port_mode(5), 2);
+    chip.set_port_mode(5, 3);
+    EXPECT_EQ(chip.get_port_mode(5), 3);
+    chip.close();
+}
+
+}  // namespace
+}  // namespace vantrel
