@@ -4,6 +4,7 @@
 // runs in a directory of its own.
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -136,6 +138,95 @@ private:
     int in_ = -1;
     bool exited_ = false;
     int status_ = -1;
+};
+
+// A built program on a terminal of its own (a pseudo-terminal): the test reads the screen as the
+// terminal receives it and types keys, Ctrl+C included, which the terminal turns into SIGINT for
+// the program's whole process group.
+class TerminalRun {
+public:
+    TerminalRun(const std::string& program, const std::map<std::string, std::string>& env, const std::string& dir) {
+        std::filesystem::create_directories(dir);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            if (env.count(entry.substr(0, entry.find('='))) == 0) environment.push_back(entry);
+        }
+        for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string path = program;
+        char* argv[] = {path.data(), nullptr};
+        struct winsize size {};
+        size.ws_row = 40;
+        size.ws_col = 200;
+        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ < 0) throw std::runtime_error("forkpty failed");
+        if (pid_ == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            signal(SIGINT, SIG_DFL);
+            execve(path.c_str(), argv, envp.data());
+            _exit(127);
+        }
+        reader_ = std::thread([this] {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = read(master_, buffer, sizeof buffer);
+                if (n <= 0) break;  // EIO once the program has closed the terminal
+                std::lock_guard lock(mutex_);
+                screen_.append(buffer, static_cast<std::size_t>(n));
+            }
+        });
+    }
+
+    ~TerminalRun() {
+        if (!exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(master_);
+        if (reader_.joinable()) reader_.join();
+    }
+
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+
+    std::string screen() {
+        std::lock_guard lock(mutex_);
+        return screen_;
+    }
+    bool wait_for(const std::function<bool(const std::string&)>& done) {
+        const auto end = std::chrono::steady_clock::now() + kOutputDeadline;
+        while (std::chrono::steady_clock::now() < end) {
+            if (done(screen())) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    void type(const std::string& keys) {
+        if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) ADD_FAILURE() << "pty write";
+    }
+    int wait_exit() {
+        const auto end = std::chrono::steady_clock::now() + kExitDeadline;
+        for (;;) {
+            int wstatus = 0;
+            if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+            }
+            if (std::chrono::steady_clock::now() >= end) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int master_ = -1;
+    bool exited_ = false;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string screen_;
 };
 
 }  // namespace vantrel::programs_test

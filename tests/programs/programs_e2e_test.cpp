@@ -298,6 +298,33 @@ TEST(MeterLog, HoldsEveryPollOfTheScreenWithItsTimeStamps) {
     for (std::size_t i = 0; i < 11; ++i) EXPECT_EQ(records[records.size() - 11 + i].substr(24), screen[i + 1]);
 }
 
+// On a terminal the monitors clear it through the shell's clear command, and Ctrl+C typed there
+// reaches the program even while that command runs.
+TEST(MonitorOnATerminal, ClearsWithTheShellCommandAndStopsOnCtrlC) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string dir = ::testing::TempDir() + "programs_e2e/MonitorOnATerminal." + info->name();
+    TerminalRun run(std::string(PROGRAMS_BIN_DIR) + "/fourpair_watch",
+                    {{"VANTREL_HIDAPI", PROGRAMS_HIDAPI_LIBRARY},
+                     {"VANTREL_VBOARD", std::string(PROGRAMS_TEST_DATA) + "/monitor_pds.json"},
+                     {"TERM", "xterm"}},
+                    dir);
+    const std::string clear = "\x1b[H\x1b[2J";  // what clear sends to an xterm
+    ASSERT_TRUE(run.wait_for([&](const std::string& s) { return count_of(s, clear) >= 5 && count_of(s, "Power: 22.50W") >= 4; }))
+        << ::testing::PrintToString(run.screen());
+    run.type("\x03");  // Ctrl+C
+    ASSERT_TRUE(run.wait_for([](const std::string& s) { return s.find(kPrompt) != std::string::npos; }))
+        << ::testing::PrintToString(run.screen().substr(run.screen().size() > 2000 ? run.screen().size() - 2000 : 0));
+    run.type("\r");  // Enter
+    EXPECT_EQ(run.wait_exit(), 130);
+    const std::string screen = run.screen();
+    EXPECT_EQ(screen.find('\f'), std::string::npos) << "no form feeds on a terminal";
+    // The screen after the last clear is a complete one, followed by the prompt.
+    std::string last = screen.substr(screen.rfind(clear) + clear.size());
+    if (last.rfind("\x1b[3J", 0) == 0) last.erase(0, 4);  // and the scroll-back, where the terminal has it
+    EXPECT_THAT(last, StartsWith("PSE Temperature: 34.77 C\r\nVPWR Voltage: 54.0 V\r\nPort 0 Detect: TOO_LOW"));
+    EXPECT_THAT(last, HasSubstr("Port 7 Detect: OPEN_CIRCUIT   \r\n" + kPrompt));
+}
+
 struct EndCase {
     const char* program;
     bool meter;
