@@ -170,13 +170,39 @@ std::uint8_t Chip::peek(int quad, int reg) {
     return read_reg(quad, reg & 0xFF, false);
 }
 
+void Chip::set_faults(const ChipFaults& faults) {
+    std::lock_guard lock(board_.mutex());
+    board_.sync();
+    const bool hold = faults.held_in_reset && !faults_.held_in_reset;
+    const bool release = !faults.held_in_reset && faults_.held_in_reset;
+    faults_ = faults;
+    // Entering reset turns everything off; leaving it is a restart. Both are a power-up state.
+    if (hold || release) reset(board_.time());
+}
+
+ChipFaults Chip::faults() const {
+    std::lock_guard lock(board_.mutex());
+    return faults_;
+}
+
 bool Chip::read(int address, int reg, std::uint8_t* out, std::size_t count, double /*t*/) {
+    if (faults_.no_ack || faults_.held_in_reset) return false;
+    if (faults_.garbage) {
+        for (std::size_t i = 0; i < count; ++i) {
+            noise_ ^= noise_ << 13;
+            noise_ ^= noise_ >> 17;
+            noise_ ^= noise_ << 5;
+            out[i] = static_cast<std::uint8_t>(noise_ >> 7);
+        }
+        return true;
+    }
     const int q = address - config_.address;
     for (std::size_t i = 0; i < count; ++i) out[i] = read_reg(q, (reg + static_cast<int>(i)) & 0xFF, true);
     return true;
 }
 
 bool Chip::write(int address, int reg, const std::uint8_t* data, std::size_t count, double t) {
+    if (faults_.no_ack || faults_.held_in_reset) return false;
     const int q = address - config_.address;
     reg &= 0xFF;
     for (std::size_t i = 0; i < count; ++i) {
@@ -191,6 +217,7 @@ bool Chip::write(int address, int reg, const std::uint8_t* data, std::size_t cou
 }
 
 void Chip::broadcast_write(int reg, const std::uint8_t* data, std::size_t count, double t) {
+    if (faults_.no_ack || faults_.held_in_reset) return;
     reg &= 0xFF;
     for (std::size_t i = 0; i < count; ++i) {
         if (is_flash_reg(reg)) {
@@ -215,7 +242,7 @@ void Chip::reset(double t) {
 }
 
 bool Chip::interrupt_active() const {
-    if (bootloader_) return false;
+    if (bootloader_ || faults_.held_in_reset) return false;
     for (const auto& qd : quads_) {
         if ((qd.regs[px::MISC] & px::MISC_INT_PIN_ENABLE) == 0 || qd.int_released) continue;
         if ((interrupt_summary(qd) & qd.regs[px::INTERRUPT_MASK]) != 0) return true;
@@ -224,6 +251,7 @@ bool Chip::interrupt_active() const {
 }
 
 double Chip::next_due() const {
+    if (faults_.held_in_reset) return kNever;
     double next = kNever;
     for (const auto& qd : quads_) {
         for (const auto& p : qd.ports) {

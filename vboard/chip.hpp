@@ -59,6 +59,17 @@ struct Limits {
 
 inline constexpr double kNever = std::numeric_limits<double>::infinity();
 
+// Faults injected into a chip, by a test or a scenario's "chip_fault" events. Every transfer to the
+// chip meets them in Chip::read and Chip::write.
+struct ChipFaults {
+    bool no_ack = false;         // acknowledges nothing, as a hung or disconnected chip
+    bool held_in_reset = false;  // RSTb held low: acknowledges nothing, its ports are off and its
+                                 // timers stand still; it restarts as at power-up when released
+    bool garbage = false;        // acknowledges, but every byte it reads back is noise
+
+    friend bool operator==(const ChipFaults&, const ChipFaults&) = default;
+};
+
 class Chip {
 public:
     Chip(Board& board, const ChipConfig& config);
@@ -96,13 +107,17 @@ public:
     bool in_bootloader() const { return bootloader_; }
     const std::vector<std::uint8_t>& flash_image() const { return flash_; }
 
+    // Faults in force from now on; releasing `held_in_reset` restarts the chip.
+    void set_faults(const ChipFaults& faults);
+    ChipFaults faults() const;
+
     // A register's value as the host would read it from the `_RO` side, without side effects:
     // a `_COR` address gives the value without clearing it. For tests and debugging.
     std::uint8_t peek(int quad, int reg);
 
     // Bus side, used by the board with its lock held and its time brought to `t`. The address is
     // one of has_address(); reads return false (NAK) where the chip would not acknowledge. Every
-    // transfer to the chip passes here, so this is where an injected fault would act.
+    // transfer to the chip passes here, so this is where injected faults act.
     bool read(int address, int reg, std::uint8_t* out, std::size_t count, double t);
     bool write(int address, int reg, const std::uint8_t* data, std::size_t count, double t);
     // A write to the broadcast address: every quad takes it, the chip-wide registers once.
@@ -254,6 +269,9 @@ private:
     std::uint8_t erase_key_ = 0;
     std::uint8_t flash_address_lsb_ = 0;
     std::uint8_t flash_address_msb_ = 0;
+
+    ChipFaults faults_;
+    std::uint32_t noise_ = 0x9E3779B9u;  // state of the garbage a faulty chip answers with
 };
 
 }  // namespace vantrel::vboard

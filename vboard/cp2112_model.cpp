@@ -85,7 +85,7 @@ void Cp2112Model::protocol_error(std::string what) {
     last_protocol_error_ = std::move(what);
 }
 
-bool Cp2112Model::busy() const { return kind_ != Kind::None && busy_left_ != 0; }
+bool Cp2112Model::busy() const { return kind_ != Kind::None && (busy_left_ != 0 || bridge_faults_.status_busy); }
 
 void Cp2112Model::handle_output(const std::uint8_t* d, std::size_t length) {
     const auto need = [&](std::size_t n) {
@@ -200,7 +200,7 @@ void Cp2112Model::finish(bool acked, int bytes_read) {
 }
 
 void Cp2112Model::answer_status() {
-    if (faults_.status_answers == 0) return;
+    if (faults_.status_answers == 0 || bridge_faults_.status_empty) return;
     if (faults_.status_answers > 0) --faults_.status_answers;
     std::vector<std::uint8_t> r(7, 0);
     r[0] = kTransferStatusResponse;
@@ -255,6 +255,7 @@ void Cp2112Model::force_send(int count) {
 }
 
 void Cp2112Model::queue_input(std::vector<std::uint8_t> report) {
+    if (bridge_faults_.input_lost && report[0] == kDataReadResponse) return;
     report.resize(kReportLength, 0);
     log_.push_back({Cp2112Traffic::Kind::Input, report});
     input_.push_back(std::move(report));
@@ -408,6 +409,11 @@ int Cp2112Model::get_feature_report(std::uint8_t* data, std::size_t length) {
 std::string Cp2112Model::error() const {
     std::lock_guard lock(mutex_);
     return error_;
+}
+
+void Cp2112Model::set_bridge_faults(const BridgeFaults& faults) {
+    std::lock_guard lock(mutex_);
+    bridge_faults_ = faults;
 }
 
 void Cp2112Model::set_faults(const Cp2112Faults& faults) {

@@ -63,6 +63,9 @@ public:
     int send_feature_report(const std::uint8_t* data, std::size_t length) override;
     int get_feature_report(std::uint8_t* data, std::size_t length) override;
     std::string error() const override;
+    // Busy: every transfer stays busy; empty: transfer status responses never come; input lost:
+    // read responses never come.
+    void set_bridge_faults(const BridgeFaults& faults) override;
 
     // Inspection and fault injection for tests.
     void set_faults(const Cp2112Faults& faults);
@@ -111,6 +114,7 @@ private:
     std::vector<Cp2112Traffic> log_;
     std::string error_;
     Cp2112Faults faults_;
+    BridgeFaults bridge_faults_;
     int protocol_errors_ = 0;
     std::string last_protocol_error_;
 

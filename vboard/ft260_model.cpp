@@ -48,6 +48,11 @@ std::string Ft260Model::error() const {
     return error_;
 }
 
+void Ft260Model::set_bridge_faults(const BridgeFaults& faults) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    bridge_faults_ = faults;
+}
+
 void Ft260Model::set_faults(const Ft260Faults& faults) {
     std::lock_guard<std::mutex> hold(mutex_);
     faults_ = faults;
@@ -242,7 +247,7 @@ void Ft260Model::handle_read_request(const std::uint8_t* data, std::size_t lengt
 }
 
 void Ft260Model::queue_input(const std::vector<std::uint8_t>& data) {
-    if (faults_.drop_input_reports) return;
+    if (faults_.drop_input_reports || bridge_faults_.input_lost) return;
     for (std::size_t pos = 0; pos < data.size(); pos += kMaxPayload) {
         const std::size_t n = std::min(kMaxPayload, data.size() - pos);
         const std::uint8_t id = data_report_id(n);
@@ -392,15 +397,15 @@ int Ft260Model::get_feature_report(std::uint8_t* data, std::size_t length) {
                   gpio_level_byte(8), static_cast<std::uint8_t>((gpio_directions_ >> 8) & 0xFF)};
         break;
     case kStatusReport:
-        if (faults_.empty_status_reads > 0) {
-            --faults_.empty_status_reads;
+        if (faults_.empty_status_reads > 0 || bridge_faults_.status_empty) {
+            if (faults_.empty_status_reads > 0) --faults_.empty_status_reads;
             log_.push_back({HidReport::Kind::FeatureGet, {}});
             return 0;
         }
         answer = {kStatusReport, status_, static_cast<std::uint8_t>(clock_khz_ & 0xFF),
                   static_cast<std::uint8_t>(clock_khz_ >> 8), 0};
-        if (busy_reads_left_ > 0) {
-            --busy_reads_left_;
+        if (busy_reads_left_ > 0 || bridge_faults_.status_busy) {
+            if (busy_reads_left_ > 0) --busy_reads_left_;
             answer[1] = kBusy;
         }
         break;

@@ -59,6 +59,9 @@ public:
     int send_feature_report(const std::uint8_t* data, std::size_t length) override;
     int get_feature_report(std::uint8_t* data, std::size_t length) override;
     std::string error() const override;
+    // Busy: every status read shows 0x41; empty: status reads answer with nothing; input lost: read
+    // data never arrives.
+    void set_bridge_faults(const BridgeFaults& faults) override;
 
     // Inspection and fault injection for tests.
     void set_faults(const Ft260Faults& faults);
@@ -102,6 +105,7 @@ private:
     std::vector<HidReport> log_;
     std::string error_;
     Ft260Faults faults_;
+    BridgeFaults bridge_faults_;
 
     int clock_khz_ = 100;
     std::uint8_t status_ = kIdle;

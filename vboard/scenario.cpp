@@ -123,6 +123,31 @@ int event_port(const json& args, const ChipConfig& chip, const std::string& wher
     return static_cast<int>(port);
 }
 
+// The fault a "chip_fault" event names, as the one flag it sets.
+ChipFaults chip_fault_of(const json& args, const std::string& where) {
+    const json& v = member(args, "fault", where);
+    const std::string name = v.is_string() ? v.get<std::string>() : std::string();
+    ChipFaults f;
+    if (name == "no_ack") {
+        f.no_ack = true;
+    } else if (name == "reset") {
+        f.held_in_reset = true;
+    } else if (name == "garbage") {
+        f.garbage = true;
+    } else {
+        fault(where + ".fault", fmt::format("expected \"no_ack\", \"reset\" or \"garbage\", found {}", v.dump()));
+    }
+    return f;
+}
+
+// `faults` with the flags of `change` set (on) or cleared (off).
+ChipFaults combine(ChipFaults faults, const ChipFaults& change, bool on) {
+    if (change.no_ack) faults.no_ack = on;
+    if (change.held_in_reset) faults.held_in_reset = on;
+    if (change.garbage) faults.garbage = on;
+    return faults;
+}
+
 void check_event(const ScenarioEvent& ev, const std::vector<ChipConfig>& chips, const std::string& where) {
     const std::string at = where + "." + ev.action;
     if (ev.action == "plug") {
@@ -148,6 +173,15 @@ void check_event(const ScenarioEvent& ev, const std::vector<ChipConfig>& chips, 
         event_chip(ev.args, chips, at);
         const double v = as_number(member(ev.args, "volts", at), at + ".volts");
         if (v < 0.0) fault(at + ".volts", fmt::format("{} V is below 0", v));
+    } else if (ev.action == "chip_fault") {
+        as_object(ev.args, at);
+        only_keys(ev.args, {"chip", "fault", "for"}, at);
+        event_chip(ev.args, chips, at);
+        chip_fault_of(ev.args, at);
+        if (ev.args.contains("for")) {
+            const double d = as_number(ev.args["for"], at + ".for");
+            if (d <= 0.0) fault(at + ".for", fmt::format("{} s is not a duration (more than 0)", d));
+        }
     }
 }
 
@@ -190,7 +224,7 @@ Scenario parse_document(const json& doc, const std::string& source, const Scenar
             for (auto it = e.begin(); it != e.end(); ++it) {
                 if (it.key() == "at") continue;
                 const bool known = it.key() == "plug" || it.key() == "pull" || it.key() == "temperature" ||
-                                   it.key() == "supply" || ext.actions.count(it.key()) != 0;
+                                   it.key() == "supply" || it.key() == "chip_fault" || ext.actions.count(it.key()) != 0;
                 if (!known) fault(where, fmt::format("unknown action \"{}\"", it.key()));
                 if (!ev.action.empty()) {
                     fault(where, fmt::format("one action per event, found \"{}\" and \"{}\"", ev.action, it.key()));
@@ -198,7 +232,7 @@ Scenario parse_document(const json& doc, const std::string& source, const Scenar
                 ev.action = it.key();
                 ev.args = it.value();
             }
-            if (ev.action.empty()) fault(where, "no action (plug, pull, temperature or supply)");
+            if (ev.action.empty()) fault(where, "no action (plug, pull, temperature, supply or chip_fault)");
             check_event(ev, s.chips, where);
             s.events.push_back(std::move(ev));
         }
@@ -287,6 +321,16 @@ void apply_scenario(Board& board, const Scenario& scenario) {
         } else if (ev.action == "supply") {
             const double volts = ev.args["volts"].get<double>();
             board.schedule(ev.at, [chip, volts](Board& b) { b.chip(chip).set_vpwr(volts); });
+        } else if (ev.action == "chip_fault") {
+            const ChipFaults change = chip_fault_of(ev.args, "chip_fault");
+            auto set = [chip, change](bool on) {
+                return [chip, change, on](Board& b) {
+                    Chip& c = b.chip(chip);
+                    c.set_faults(combine(c.faults(), change, on));
+                };
+            };
+            board.schedule(ev.at, set(true));
+            if (ev.args.contains("for")) board.schedule(ev.at + ev.args["for"].get<double>(), set(false));
         }
     }
 }

@@ -19,7 +19,7 @@ namespace vantrel::vboard {
 
 struct ScenarioEvent {
     double at = 0.0;         // seconds from the board's start
-    std::string action;      // "plug", "pull", "temperature", "supply", or an extension's action
+    std::string action;      // "plug", "pull", "temperature", "supply", "chip_fault", or an extension's action
     nlohmann::json args;     // the action's value as written
 };
 

@@ -16,13 +16,32 @@ void UsbAttachment::delay() const {
     if (latency_sec_ > 0) std::this_thread::sleep_for(std::chrono::duration<double>(latency_sec_));
 }
 
+void UsbAttachment::unplug_after(int calls) {
+    if (calls <= 0) {
+        unplug();
+        return;
+    }
+    reports_left_ = calls;
+}
+
+bool UsbAttachment::cross() {
+    if (!plugged_) return false;
+    if (reports_left_ < 0) return true;
+    if (reports_left_-- == 0) {
+        reports_left_ = -1;
+        plugged_ = false;
+        return false;
+    }
+    return true;
+}
+
 int UsbAttachment::write(const std::uint8_t* data, std::size_t length) {
     delay();
-    return plugged_ ? model_->write(data, length) : -1;
+    return cross() ? model_->write(data, length) : -1;
 }
 
 int UsbAttachment::read_timeout(std::uint8_t* data, std::size_t length, int milliseconds) {
-    if (!plugged_) return -1;
+    if (!cross()) return -1;
     int n = 0;
     if (milliseconds >= 0) {
         n = model_->read_timeout(data, length, milliseconds);
@@ -37,12 +56,12 @@ int UsbAttachment::read_timeout(std::uint8_t* data, std::size_t length, int mill
 
 int UsbAttachment::send_feature_report(const std::uint8_t* data, std::size_t length) {
     delay();
-    return plugged_ ? model_->send_feature_report(data, length) : -1;
+    return cross() ? model_->send_feature_report(data, length) : -1;
 }
 
 int UsbAttachment::get_feature_report(std::uint8_t* data, std::size_t length) {
     delay();
-    return plugged_ ? model_->get_feature_report(data, length) : -1;
+    return cross() ? model_->get_feature_report(data, length) : -1;
 }
 
 std::string UsbAttachment::error() const {

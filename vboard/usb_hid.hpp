@@ -13,6 +13,16 @@
 
 namespace vantrel::vboard {
 
+// Faults a bridge shows while they are set, by a test or a scenario's "bridge_fault" events. Each
+// model maps them onto its own reports in set_bridge_faults.
+struct BridgeFaults {
+    bool status_busy = false;   // the transfer status keeps saying busy
+    bool status_empty = false;  // status reports keep coming back empty (or, where they are input reports, never come)
+    bool input_lost = false;    // the input reports with read data never come
+
+    friend bool operator==(const BridgeFaults&, const BridgeFaults&) = default;
+};
+
 // A bridge model seen from USB. Byte 0 of every buffer is the report ID; results follow hidapi:
 // byte counts (a feature report's count includes the ID), 0 when no input report came, -1 on error.
 class HidBridgeModel {
@@ -31,6 +41,8 @@ public:
     virtual int get_feature_report(std::uint8_t* data, std::size_t length) = 0;
     // Text of the last failure.
     virtual std::string error() const = 0;
+    // Faults in force from now on (none by default).
+    virtual void set_bridge_faults(const BridgeFaults& faults) = 0;
 };
 
 // A bridge on the virtual USB: it can be pulled out, and each report takes `latency_sec` (real
@@ -46,6 +58,9 @@ public:
 
     // Pulls the bridge out: every later call on it fails with "Device disconnected".
     void unplug() { plugged_ = false; }
+    // Pulls the bridge out after `calls` more calls on it (reports sent, asked for or polled; 0: at
+    // once), so a test can pull it in the middle of an exchange.
+    void unplug_after(int calls);
     bool plugged() const { return plugged_; }
 
     int write(const std::uint8_t* data, std::size_t length);
@@ -56,10 +71,13 @@ public:
 
 private:
     void delay() const;
+    // Counts one report towards unplug_after; false when the bridge is (now) out.
+    bool cross();
 
     std::shared_ptr<HidBridgeModel> model_;
     double latency_sec_;
     std::atomic<bool> plugged_{true};
+    std::atomic<int> reports_left_{-1};  // -1: no pull planned
 };
 
 // An attachment opened in process, with the interface the bridge drivers take.

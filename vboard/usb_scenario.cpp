@@ -78,6 +78,49 @@ UsbBridgeConfig parse_bridge(const json& e, const std::string& where, const Plac
     return c;
 }
 
+UsbBridgeFault parse_bridge_fault(const ScenarioEvent& ev, const std::string& where, const Place& place,
+                                  const std::vector<UsbBridgeConfig>& bridges) {
+    const json& a = ev.args;
+    if (!a.is_object()) place.fault(where, fmt::format("expected an object, found {}", a.type_name()));
+    for (auto it = a.begin(); it != a.end(); ++it) {
+        static const std::set<std::string> allowed{"serial", "fault", "for"};
+        if (allowed.count(it.key()) == 0) place.fault(where, fmt::format("unknown key \"{}\"", it.key()));
+    }
+    UsbBridgeFault f{ev.at, {}, {}, std::nullopt};
+    if (!a.contains("serial") || !a["serial"].is_string()) {
+        place.fault(where + ".serial", fmt::format("expected a serial number, found {}", a.value("serial", json()).dump()));
+    }
+    f.serial = a["serial"].get<std::string>();
+    const bool known = std::any_of(bridges.begin(), bridges.end(), [&](const auto& b) { return b.serial == f.serial; });
+    if (!known) place.fault(where + ".serial", fmt::format("no bridge \"{}\" in \"usb\"", f.serial));
+    const json fault = a.value("fault", json());
+    const std::string name = fault.is_string() ? fault.get<std::string>() : std::string();
+    if (name == "busy") {
+        f.fault.status_busy = true;
+    } else if (name == "no_status") {
+        f.fault.status_empty = true;
+    } else if (name == "no_input") {
+        f.fault.input_lost = true;
+    } else {
+        place.fault(where + ".fault", fmt::format("expected \"busy\", \"no_status\" or \"no_input\", found {}", fault.dump()));
+    }
+    if (a.contains("for")) {
+        const json& d = a["for"];
+        if (!d.is_number() || !std::isfinite(d.get<double>()) || d.get<double>() <= 0) {
+            place.fault(where + ".for", fmt::format("expected seconds, more than 0, found {}", d.dump()));
+        }
+        f.duration = d.get<double>();
+    }
+    return f;
+}
+
+BridgeFaults combine(BridgeFaults faults, const BridgeFaults& change, bool on) {
+    if (change.status_busy) faults.status_busy = on;
+    if (change.status_empty) faults.status_empty = on;
+    if (change.input_lost) faults.input_lost = on;
+    return faults;
+}
+
 }  // namespace
 
 const std::map<std::string, BridgeModelFactory>& bridge_kinds() {
@@ -96,7 +139,7 @@ const std::map<std::string, BridgeModelFactory>& bridge_kinds() {
 }
 
 UsbScenario parse_usb_scenario(std::string_view text, const std::string& source) {
-    const ScenarioExtensions ext{{"usb", "boards"}, {"unplug_bridge"}};
+    const ScenarioExtensions ext{{"usb", "boards"}, {"unplug_bridge", "bridge_fault"}};
     UsbScenario s;
     s.main = parse_scenario(text, source, ext);
     const Place place{source};
@@ -129,6 +172,10 @@ UsbScenario parse_usb_scenario(std::string_view text, const std::string& source)
 
     for (std::size_t i = 0; i < s.main.events.size(); ++i) {
         const ScenarioEvent& ev = s.main.events[i];
+        if (ev.action == "bridge_fault") {
+            s.bridge_faults.push_back(parse_bridge_fault(ev, fmt::format("events[{}].bridge_fault", i), place, s.bridges));
+            continue;
+        }
         if (ev.action != "unplug_bridge") continue;
         const std::string where = fmt::format("events[{}].unplug_bridge", i);
         if (!ev.args.is_string()) place.fault(where, fmt::format("expected a serial number, found {}", ev.args.dump()));
@@ -156,9 +203,14 @@ VirtualUsb::VirtualUsb(const UsbScenario& scenario, std::shared_ptr<Clock> clock
     for (const auto& [name, sc] : scenario.boards) boards_.emplace(name, make_board(sc, clock_));
     for (const auto& c : scenario.bridges) {
         auto model = bridge_kinds().at(c.bridge)(c, boards_.at(c.board));
-        bridges_.push_back({c, std::make_shared<UsbAttachment>(std::move(model), c.latency_sec)});
+        bridges_.push_back({c, std::make_shared<UsbAttachment>(std::move(model), c.latency_sec), BridgeFaults{}});
     }
     unplugs_ = scenario.unplugs;
+    for (const auto& f : scenario.bridge_faults) {
+        fault_steps_.push_back({f.at, f.serial, f.fault, true});
+        if (f.duration) fault_steps_.push_back({f.at + *f.duration, f.serial, f.fault, false});
+    }
+    std::stable_sort(fault_steps_.begin(), fault_steps_.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
     update();
 }
 
@@ -173,6 +225,15 @@ void VirtualUsb::update() {
             if (b.config.serial == due->serial) b.attachment->unplug();
     }
     unplugs_.erase(unplugs_.begin(), due);
+    auto step = fault_steps_.begin();
+    for (; step != fault_steps_.end() && step->at <= now; ++step) {
+        for (auto& b : bridges_) {
+            if (b.config.serial != step->serial) continue;
+            b.faults = combine(b.faults, step->fault, step->on);
+            b.attachment->model().set_bridge_faults(b.faults);
+        }
+    }
+    fault_steps_.erase(fault_steps_.begin(), step);
 }
 
 std::vector<std::shared_ptr<UsbAttachment>> VirtualUsb::plugged() {

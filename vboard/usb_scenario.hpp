@@ -36,11 +36,20 @@ struct UsbUnplug {
     std::string serial;
 };
 
+// A "bridge_fault" event: from `at` on, for `duration` seconds or for good, the bridge shows `fault`.
+struct UsbBridgeFault {
+    double at;
+    std::string serial;
+    BridgeFaults fault;  // the one fault the event sets
+    std::optional<double> duration;
+};
+
 struct UsbScenario {
     Scenario main;                           // the top-level chips and events
     std::map<std::string, Scenario> boards;  // further boards by name
     std::vector<UsbBridgeConfig> bridges;    // in file order
     std::vector<UsbUnplug> unplugs;
+    std::vector<UsbBridgeFault> bridge_faults;  // in file order
 };
 
 // Parses a scenario with its USB part; faults are ValueErrors naming the source and the place.
@@ -68,19 +77,28 @@ public:
     std::shared_ptr<Board> board(const std::string& name = "") const;
     // Seconds since the scenario started.
     double time() const;
-    // Applies the unplug events that are due.
+    // Applies the unplug and bridge-fault events that are due.
     void update();
 
 private:
     struct Entry {
         UsbBridgeConfig config;
         std::shared_ptr<UsbAttachment> attachment;
+        BridgeFaults faults;
+    };
+    // A bridge fault starting (on) or ending.
+    struct FaultStep {
+        double at;
+        std::string serial;
+        BridgeFaults fault;
+        bool on;
     };
     std::shared_ptr<Clock> clock_;
     double start_;
     std::map<std::string, std::shared_ptr<Board>> boards_;
     std::vector<Entry> bridges_;
     std::vector<UsbUnplug> unplugs_;  // not yet applied, by time
+    std::vector<FaultStep> fault_steps_;  // not yet applied, by time
     mutable std::mutex mutex_;
 };
 
