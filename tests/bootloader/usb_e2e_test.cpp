@@ -10,9 +10,6 @@
 #include <map>
 #include <string>
 
-#include <vantrel/i2c.hpp>
-#include <vboard/usb_scenario.hpp>
-
 #include "run_program.hpp"
 
 #ifdef BOOTLOADER_HIDAPI_LIBRARY
@@ -38,15 +35,7 @@ TEST(BootloaderUsbEndToEnd, UpdatesEveryChipThroughTheFt260) {
     EXPECT_EQ(r.status, 0);
 }
 
-// Whether a program's get_bus tries a CP2112 and the board can show one.
-bool cp2112_path_present() {
-    bool offered = false;
-    for (const auto& entry : supported_bus_drivers()) offered = offered || entry.name == "BusCP2112";
-    return offered && vboard::bridge_kinds().count("CP2112") != 0;
-}
-
 TEST(BootloaderUsbEndToEnd, UpdatesEveryChipThroughTheCp2112) {
-    if (!cp2112_path_present()) GTEST_SKIP() << "get_bus offers no CP2112 yet, or the board models none";
     const auto r = run_program(PROGRAM, {"--file", SAMPLE}, board_environment("cp2112_two_chips.json"));
     EXPECT_EQ(r.out, "Success\n");
     EXPECT_EQ(r.err, "");
@@ -55,7 +44,6 @@ TEST(BootloaderUsbEndToEnd, UpdatesEveryChipThroughTheCp2112) {
 
 // The CP2112 would refuse it only when the stream starts, after the erase.
 TEST(BootloaderUsbEndToEnd, APacketSizeTheCp2112WouldRefuseIsRefusedBeforeAnyWrite) {
-    if (!cp2112_path_present()) GTEST_SKIP() << "get_bus offers no CP2112 yet, or the board models none";
     const auto r = run_program(PROGRAM, {"-f", SAMPLE, "--packet_size", "61"}, board_environment("cp2112_two_chips.json"));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: Packet size 61 greater than maximum 60 for CP2112\n");
