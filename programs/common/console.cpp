@@ -10,6 +10,8 @@
 
 #include <fmt/core.h>
 
+#include <vantrel/i2c_drivers/slabhidtosmbus.hpp>
+
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -106,6 +108,16 @@ int run_guarded(const std::function<void()>& body, std::istream& in) {
 }
 
 int run_guarded(const std::function<void()>& body) { return run_guarded(body, std::cin); }
+
+bool load_bridge_libraries() {
+    try {
+        load_hid_smbus_library();
+        return true;
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "Error: {}\n", e.what());
+        return false;
+    }
+}
 
 void line_buffer_stdout() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
 

@@ -44,6 +44,11 @@ int exit_status(ExitKind kind);
 int run_guarded(const std::function<void()>& body, std::istream& in);
 int run_guarded(const std::function<void()>& body);
 
+// Loads the bridge vendor libraries that every program needs (the CP2112's). On failure prints
+// "Error: <reason>" on standard error and returns false: the program then ends at once, before its
+// exit guard, so a broken installation does not wait for Enter.
+bool load_bridge_libraries();
+
 // Standard output written a line at a time, so that a reader of a pipe or file sees each line when it
 // is printed (the library prints through C stdio).
 void line_buffer_stdout();

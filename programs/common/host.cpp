@@ -153,6 +153,7 @@ void Host::push_on(int unit) {
 }
 
 int host_main(const HostVariant& variant) {
+    if (!load_bridge_libraries()) return 1;
     line_buffer_stdout();
     return run_guarded([&variant] {
         PX8814 pse(0x20);

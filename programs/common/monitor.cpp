@@ -148,6 +148,7 @@ void Monitor::draw() {
 }
 
 int watch_main(const WatchProgram& program) {
+    if (!load_bridge_libraries()) return 1;
     std::shared_ptr<spdlog::logger> log;
     if (program.log_file) {
         // Outside the guard: a log that cannot be opened ends the program at once.

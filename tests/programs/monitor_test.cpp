@@ -65,6 +65,8 @@ struct LineCase {
     std::string expected;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 class PortLines : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(PortLines, AreBuiltAsTheScreenShowsThem) {

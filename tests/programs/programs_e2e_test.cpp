@@ -29,18 +29,19 @@ using ::testing::StartsWith;
 std::string sp(std::size_t n) { return std::string(n, ' '); }
 
 // Runs `program` on the scenario file `scenario` of the test data, in a directory of the test's own.
-std::unique_ptr<ProgramRun> start(const std::string& program, const std::string& scenario) {
+std::unique_ptr<ProgramRun> start(const std::string& program, const std::string& scenario,
+                                  const std::map<std::string, std::string>& more_env = {}) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     std::replace(name.begin(), name.end(), '/', '_');
     const std::string dir = ::testing::TempDir() + "programs_e2e/" + name;
     std::filesystem::remove_all(dir);
-    return std::make_unique<ProgramRun>(std::string(PROGRAMS_BIN_DIR) + "/" + program,
-                                        std::map<std::string, std::string>{
-                                            {"VANTREL_HIDAPI", PROGRAMS_HIDAPI_LIBRARY},
-                                            {"VANTREL_VBOARD", std::string(PROGRAMS_TEST_DATA) + "/" + scenario},
-                                        },
-                                        dir);
+    std::map<std::string, std::string> env{
+        {"VANTREL_HIDAPI", PROGRAMS_HIDAPI_LIBRARY},
+        {"VANTREL_VBOARD", std::string(PROGRAMS_TEST_DATA) + "/" + scenario},
+    };
+    env.insert(more_env.begin(), more_env.end());
+    return std::make_unique<ProgramRun>(std::string(PROGRAMS_BIN_DIR) + "/" + program, env, dir);
 }
 
 // Ends a running program as a user does: Ctrl+C, then Enter at the prompt. Returns the exit status.
@@ -84,8 +85,12 @@ std::vector<std::string> startup_lines(int allocation) {
     return lines;
 }
 
-TEST(HostProgram, FourpairHostPowersPairsAndFollowsPdsThatComeAndGo) {
-    auto run = start("fourpair_host", "host_pds.json");
+// The same events through either bridge: the FT260, or the PoE board's CP2112 through our own
+// SLABHIDtoSMBus libraries.
+class FourpairHostProgram : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FourpairHostProgram, PowersPairsAndFollowsPdsThatComeAndGo) {
+    auto run = start("fourpair_host", GetParam());
     const std::string sending1 = "I2C 0x20 SENDING PUSH-BUTTON ON TO PORT PAIR 1";
     // Port 2's PD is plugged, pulled and plugged again: the host powers its pair twice.
     ASSERT_TRUE(run->wait_for([&](const std::string& out) { return count_of(out, sending1) == 2; })) << run->output();
@@ -122,6 +127,11 @@ TEST(HostProgram, FourpairHostPowersPairsAndFollowsPdsThatComeAndGo) {
     EXPECT_EQ(count_of(out, "PORT 5 CLASS DONE"), 0);
     EXPECT_EQ(count_of(out, "SENDING"), 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Bridges, FourpairHostProgram, ::testing::Values("host_pds.json", "host_pds_cp2112.json"),
+                         [](const auto& test_case) {
+                             return std::string(test_case.param) == "host_pds.json" ? "FT260" : "CP2112";
+                         });
 
 TEST(HostProgram, TwopairHostPowersPortsAndIgnoresADetectionWithoutClass) {
     auto run = start("twopair_host", "host_pds.json");
@@ -178,8 +188,13 @@ std::vector<std::string> last_screen(const std::string& out, bool* prompted = nu
 }
 
 struct WatchCase {
+    const char* name;
     const char* program;
+    const char* scenario;
     std::vector<std::string> screen;  // the steady screen of monitor_pds.json, date-time line left out
+    // What get_bus prints on the start-up screen: the meter asks for device index 2, which one
+    // CP2112 does not have, before the chip object opens the first bridge itself.
+    std::string bus_selection = "";
 };
 
 std::vector<std::string> short_screen(const std::string& port2, const std::string& port4, const std::string& port5) {
@@ -215,12 +230,14 @@ std::vector<std::string> long_screen() {
             "Port 7 Detect: OPEN_CIRCUIT" + sp(38) + off};
 }
 
+void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.name; }
+
 class WatchProgram : public ::testing::TestWithParam<WatchCase> {};
 
 TEST_P(WatchProgram, RedrawsItsScreenUntilCtrlC) {
     const auto& c = GetParam();
     const bool meter = std::string(c.program) == "fourpair_watch_meter";
-    auto run = start(c.program, "monitor_pds.json");
+    auto run = start(c.program, c.scenario);
     auto steady = [&](const std::vector<std::string>& screen) {
         return meter ? screen.size() == 12 && std::vector(screen.begin() + 1, screen.end()) == c.screen
                      : screen == c.screen;
@@ -233,7 +250,7 @@ TEST_P(WatchProgram, RedrawsItsScreenUntilCtrlC) {
     const std::string out = run->output();
     const auto screens = screens_of(out);
     ASSERT_GE(screens.size(), 3u);
-    EXPECT_EQ(out.substr(0, out.find('\f', 1)), "\fConfiguring the PSE into auto mode...\nDone!\n");
+    EXPECT_EQ(out.substr(0, out.find('\f', 1)), "\fConfiguring the PSE into auto mode...\n" + c.bus_selection + "Done!\n");
     bool prompted = false;
     const auto final_screen = last_screen(out, &prompted);
     EXPECT_TRUE(prompted) << "the prompt follows a complete screen";
@@ -247,7 +264,7 @@ TEST_P(WatchProgram, RedrawsItsScreenUntilCtrlC) {
 INSTANTIATE_TEST_SUITE_P(
     Monitors, WatchProgram,
     ::testing::Values(
-        WatchCase{"fourpair_watch",
+        WatchCase{"fourpair_watch", "fourpair_watch", "monitor_pds.json",
                   short_screen("Port 2 Detect: VALID CC_SINGLE_SIG" + sp(4) + " Requested: CLASS_4" + sp(10) +
                                    " Assigned: CLASS_4" + sp(10) + " Power: 20.00W",
                                "Port 4 Detect: VALID CC_SINGLE_SIG" + sp(4) + " Requested: CLASS_6_4P_SS" + sp(4) +
@@ -255,15 +272,17 @@ INSTANTIATE_TEST_SUITE_P(
                                "Port 5 Detect: VALID CC_SINGLE_SIG" + sp(4) + " Requested: CLASS_6_4P_SS" + sp(4) +
                                    " Assigned: CLASS_6_4P_SS" + sp(4) + " Power: 22.50W")},
         // 2-pair power: no connection check, and the class 6 PD is demoted to the 30 W of class 4.
-        WatchCase{"twopair_watch",
+        WatchCase{"twopair_watch", "twopair_watch", "monitor_pds.json",
                   short_screen("Port 2 Detect: VALID " + sp(17) + " Requested: CLASS_4" + sp(10) + " Assigned: CLASS_4" +
                                    sp(10) + " Power: 20.00W",
                                "Port 4 Detect: VALID " + sp(17) + " Requested: CLASS_6_4P_SS" + sp(4) +
                                    " Assigned: CLASS_4" + sp(10) + " Power: 12.75W",
                                "Port 5 Detect: VALID " + sp(17) + " Requested: CLASS_6_4P_SS" + sp(4) +
                                    " Assigned: CLASS_4" + sp(10) + " Power: 12.75W")},
-        WatchCase{"fourpair_watch_meter", long_screen()}),
-    [](const auto& test_case) { return std::string(test_case.param.program); });
+        WatchCase{"fourpair_watch_meter", "fourpair_watch_meter", "monitor_pds.json", long_screen()},
+        WatchCase{"fourpair_watch_meter_on_CP2112", "fourpair_watch_meter", "monitor_pds_cp2112.json", long_screen(),
+                  "Unable to open any i2c buses\n"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 std::vector<std::string> log_files(const std::string& dir) {
     std::vector<std::string> files;
@@ -330,6 +349,8 @@ struct EndCase {
     bool meter;
 };
 
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.program; }
+
 class ProgramEnd : public ::testing::TestWithParam<EndCase> {};
 
 // The scenario pulls the bridge out while the program polls: the bus error ends the loop through the prompt.
@@ -357,6 +378,16 @@ TEST_P(ProgramEnd, WithoutABridgeTheFirstChipAccessFails) {
     EXPECT_EQ(count_of(out, "Unable to open any i2c buses\n"), GetParam().meter ? 2 : 1) << out;
     EXPECT_THAT(out, EndsWith("Unable to open any i2c buses\n" + kPrompt));
     EXPECT_EQ(run->errors(), "Error: No I2C bus: no bridge was opened, or the chip object was closed\n");
+}
+
+// The CP2112 libraries are loaded before anything else: without them a program stops at once,
+// with no prompt to wait at and no log file left behind.
+TEST_P(ProgramEnd, AMissingCp2112LibraryStopsItBeforeItsGuard) {
+    auto run = start(GetParam().program, "monitor_pds.json", {{"VANTREL_SLAB_DIR", "/nonexistent/slab"}});
+    EXPECT_EQ(run->wait_exit(), 1);
+    EXPECT_EQ(run->output(), "");
+    EXPECT_THAT(run->errors(), AllOf(StartsWith("Error: "), HasSubstr("Cannot load the CP2112 library"), EndsWith("\n")));
+    EXPECT_THAT(log_files(run->dir()), ::testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPrograms, ProgramEnd,
