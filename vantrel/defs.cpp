@@ -9,6 +9,19 @@
 
 namespace vantrel {
 
+namespace {
+
+// Names are short and looked up on every register access; an inline compare is cheaper there than
+// a call into the library's memcmp.
+bool same_name(const std::string& a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < b.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+}  // namespace
+
 int Encoding::value(std::string_view ident) const {
     for (const auto& v : values)
         if (v.id == ident) return v.value;
@@ -29,7 +42,7 @@ std::optional<std::string_view> Encoding::id(int value) const {
 
 const FieldDef& RegisterDescriptor::field(std::string_view name) const {
     for (const auto& f : fields)
-        if (f.name == name) return f;
+        if (same_name(f.name, name)) return f;
     throw AttributeError(fmt::format("register {} has no field {}", ident, name));
 }
 
@@ -51,7 +64,7 @@ std::uint8_t RegisterDescriptor::POS(std::string_view name) const {
 
 const FieldDef& RegisterDescriptor::field(std::string_view table, int key) const {
     for (const auto& t : tables) {
-        if (t.name != table) continue;
+        if (!same_name(t.name, table)) continue;
         if (key < 0 || key >= static_cast<int>(t.fields.size()))
             throw LookupError(fmt::format("table {}.{} has no entry {}", ident, table, key));
         return field(t.fields[static_cast<std::size_t>(key)]);
@@ -69,7 +82,7 @@ std::uint8_t RegisterDescriptor::POS(std::string_view table, int key) const {
 
 const Encoding& RegisterDescriptor::ENCODING(std::string_view group) const {
     for (const auto& e : encodings)
-        if (e.group == group) return e;
+        if (same_name(e.group, group)) return e;
     throw AttributeError(fmt::format("register {} has no encoding {}", ident, group.empty() ? "(flat)" : group));
 }
 
