@@ -15,7 +15,37 @@ namespace vantrel {
 
 namespace {
 
-bool contains(const std::vector<int>& values, int v) { return std::find(values.begin(), values.end(), v) != values.end(); }
+bool search(const std::vector<int>& values, int v) { return std::find(values.begin(), values.end(), v) != values.end(); }
+
+// The topology lists are 0, 1, 2, ... on every model, so the entry at index v is usually v itself:
+// that answers without a search on every validated access.
+inline bool contains(const std::vector<int>& values, int v) {
+    const auto i = static_cast<std::size_t>(v);
+    if (v >= 0 && i < values.size() && values[i] == v) return true;
+    return search(values, v);
+}
+
+// The printing of the register primitives, kept out of line so that the plain accesses stay small.
+[[gnu::noinline, gnu::cold]] void print_register_line(const DefinitionsSet& defs, int slave_address, int reg_addr,
+                                                      int value) {
+    const RegisterDescriptor* reg = reg_lookup(defs, reg_addr);
+    const std::string_view name = reg ? std::string_view(reg->NAME) : std::string_view("UNKNOWN");
+    fmt::print("I2C 0x{:02x} REG {:30} 0x{:02x} = 0x{:02x}\n", slave_address, name, reg_addr, value);
+}
+
+// "0x20\tREAD\t0x2e\t0x0d80": the value with `digits` hex digits.
+[[gnu::noinline, gnu::cold]] void print_debug_line(int slave_address, const char* op, int reg_addr, int value,
+                                                  int digits) {
+    fmt::print("0x{:02x}\t{}\t0x{:02x}\t0x{:0{}x}\n", slave_address, op, reg_addr, value, digits);
+}
+
+// The argument checks fail through here, out of line, so that the checks themselves stay small
+// enough to cost next to nothing on every access: "Invalid port: 9".
+[[noreturn, gnu::noinline, gnu::cold]] void invalid(const char* kind, int value) {
+    throw ValueError(fmt::format("Invalid {}: {}", kind, value));
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void refuse(const char* message) { throw ValueError(message); }
 
 void sleep_seconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
@@ -49,8 +79,16 @@ void PSE::close() {
     bus->Close();
 }
 
+namespace {
+
+[[noreturn, gnu::noinline, gnu::cold]] void no_bus() {
+    throw ConnectionError("No I2C bus: no bridge was opened, or the chip object was closed");
+}
+
+}  // namespace
+
 Bus& PSE::bus() const {
-    if (!device_) throw ConnectionError("No I2C bus: no bridge was opened, or the chip object was closed");
+    if (!device_) no_bus();
     return *device_;
 }
 
@@ -72,39 +110,36 @@ int PSE::address_quad(int quad) {
 }
 
 int PSE::_port_slave_address_setter(int port) {
-    if (port / DEFS.NUM_PORTS_IN_QUAD != 0)
-        address_slave_quad1();
-    else
-        address_slave_quad0();
-    return port % DEFS.NUM_PORTS_IN_QUAD;
+    const int per_quad = DEFS.NUM_PORTS_IN_QUAD;
+    // Every model has four ports per quad; a shift and a mask spare a division on each port access.
+    const bool by_four = per_quad == 4 && port >= 0;
+    const int quad = by_four ? port >> 2 : port / per_quad;
+    slave_address_ = quad != 0 ? get_slave_address_quad1() : get_slave_address_quad0();
+    return by_four ? port & 3 : port % per_quad;
 }
 
 int PSE::_pair_slave_address_setter(int port_pair) {
     const int quad = port_pair / 2;
-    if (port_pair < 0 || (quad != 0 && quad != 1)) throw ValueError(fmt::format("Invalid port pair: {}", port_pair));
-    quad == 0 ? address_slave_quad0() : address_slave_quad1();
+    if (port_pair < 0 || (quad != 0 && quad != 1)) invalid("port pair", port_pair);
+    slave_address_ = quad == 0 ? get_slave_address_quad0() : get_slave_address_quad1();
     return port_pair % 2;
 }
 
 int PSE::read(int reg_addr, bool do_print, bool print_null) {
     const int value = bus().Read(slave_address_, reg_addr).second;
-    if (do_print && (value != 0 || print_null)) {
-        const RegisterDescriptor* reg = reg_lookup(DEFS, reg_addr);
-        const std::string_view name = reg ? std::string_view(reg->NAME) : std::string_view("UNKNOWN");
-        fmt::print("I2C 0x{:02x} REG {:30} 0x{:02x} = 0x{:02x}\n", slave_address_, name, reg_addr, value);
-    }
+    if (do_print && (value != 0 || print_null)) print_register_line(DEFS, slave_address_, reg_addr, value);
     return value;
 }
 
 int PSE::read16(int reg_addr) {
     const int value = bus().Read16(slave_address_, reg_addr).second;
-    if (debug_level > 0) fmt::print("0x{:02x}\tREAD\t0x{:02x}\t0x{:04x}\n", slave_address_, reg_addr, value);
+    if (debug_level > 0) print_debug_line(slave_address_, "READ", reg_addr, value, 4);
     return value;
 }
 
 void PSE::write(int reg_addr, int data) {
     bus().Write(slave_address_, reg_addr, data);
-    if (debug_level > 0) fmt::print("0x{:02x}\tWRITE\t0x{:02x}\t0x{:02x}\n", slave_address_, reg_addr, data);
+    if (debug_level > 0) print_debug_line(slave_address_, "WRITE", reg_addr, data, 2);
 }
 
 void PSE::global_write(int reg_addr, int value) {
@@ -133,22 +168,21 @@ void PSE::read_mod_write_mask(int reg_addr, int data, int mask) {
 void PSE::read_mod_write(int reg_addr, int value, int size, int offset) {
     _validate_reg_address_arg(reg_addr);
     _validate_reg_data_arg(value);
-    if (size + offset > DEFS.REG_SIZE) throw ValueError("Data size is too large for given offset.");
-    if (size < 0 || offset < 0) throw ValueError("Offset and size cannot be negative integers.");
-    int reg = read(reg_addr);
-    for (int x = 0; x < size; ++x) reg = _set_bit(reg, offset + x, (value >> x) & 1);
-    write(reg_addr, reg);
+    if (size + offset > DEFS.REG_SIZE) refuse("Data size is too large for given offset.");
+    if (size < 0 || offset < 0) refuse("Offset and size cannot be negative integers.");
+    const int mask = ((1 << size) - 1) << offset;
+    write(reg_addr, (read(reg_addr) & ~mask) | ((value << offset) & mask));
     address_slave_quad0();
 }
 
 int PSE::read_bit_field(int reg_addr, int mask, int shift) { return get_bit_field(read(reg_addr), mask, shift); }
 
 int PSE::read_some_bits(int reg_addr, int num_bits, int offset) {
-    if (reg_addr < 0 || reg_addr > 255) throw ValueError("Invalid register address given.");
-    if (offset >= DEFS.REG_SIZE) throw ValueError("Offset is out of range.");
-    if (offset < 0) throw ValueError("Offset may not be negative.");
-    if (num_bits < 1) throw ValueError("Bits to read must be between 1 & Register Size.");
-    if (num_bits > DEFS.REG_SIZE) throw ValueError("Bits to read is larger than the register size.");
+    if (reg_addr < 0 || reg_addr > 255) refuse("Invalid register address given.");
+    if (offset >= DEFS.REG_SIZE) refuse("Offset is out of range.");
+    if (offset < 0) refuse("Offset may not be negative.");
+    if (num_bits < 1) refuse("Bits to read must be between 1 & Register Size.");
+    if (num_bits > DEFS.REG_SIZE) refuse("Bits to read is larger than the register size.");
     const int value = read(reg_addr);
     return (value & (((1 << num_bits) - 1) << offset)) >> offset;
 }
@@ -178,35 +212,35 @@ int PSE::_set_crumb(int reg, int pos, int data, int reg_size) {
 int PSE::_set_nibble(int reg, int pos, int data) { return (reg & ~(15 << (4 * pos))) | ((data & 15) << (4 * pos)); }
 
 void PSE::_validate_reg_address_arg(int reg_addr) const {
-    if (reg_addr < 0 || reg_addr > DEFS.MAX_REG_ADDR) throw ValueError(fmt::format("Invalid register address: {}", reg_addr));
+    if (reg_addr < 0 || reg_addr > DEFS.MAX_REG_ADDR) invalid("register address", reg_addr);
 }
 
 void PSE::_validate_reg_data_arg(int data) const {
-    if (data < 0 || data > (1 << DEFS.REG_SIZE) - 1) throw ValueError(fmt::format("Invalid register data: {}", data));
+    if (data < 0 || data > (1 << DEFS.REG_SIZE) - 1) invalid("register data", data);
 }
 
 void PSE::_validate_port_arg(int port) const {
-    if (!contains(DEFS.PORTS, port)) throw ValueError(fmt::format("Invalid port: {}", port));
+    if (!contains(DEFS.PORTS, port)) invalid("port", port);
 }
 
 void PSE::_validate_port_pair_arg(int port_pair) const {
-    if (!contains(DEFS.PORT_PAIRS, port_pair)) throw ValueError(fmt::format("Invalid port pair: {}", port_pair));
+    if (!contains(DEFS.PORT_PAIRS, port_pair)) invalid("port pair", port_pair);
 }
 
 void PSE::_validate_quad_arg(int quad) const {
-    if (!contains(DEFS.QUADS, quad)) throw ValueError(fmt::format("Invalid quad: {}", quad));
+    if (!contains(DEFS.QUADS, quad)) invalid("quad", quad);
 }
 
 void PSE::_validate_bitmask_arg(int mask) const {
-    if (mask < 0 || mask > 255) throw ValueError(fmt::format("Invalid bit mask: {}", mask));
+    if (mask < 0 || mask > 255) invalid("bit mask", mask);
 }
 
 void PSE::_validate_clear_on_read_arg(int clear_on_read) const {
-    if (clear_on_read != 0 && clear_on_read != 1) throw ValueError(fmt::format("Invalid clear on read: {}", clear_on_read));
+    if (clear_on_read != 0 && clear_on_read != 1) invalid("clear on read", clear_on_read);
 }
 
 void PSE::_validate_enable_arg(int enable) const {
-    if (enable != 0 && enable != 1) throw ValueError(fmt::format("Invalid enable: {}", enable));
+    if (enable != 0 && enable != 1) invalid("enable", enable);
 }
 
 }  // namespace vantrel

@@ -2,6 +2,10 @@
 
 #include <vantrel/pse.hpp>
 
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include <vantrel/errors.hpp>
@@ -12,6 +16,38 @@ namespace {
 
 // Per-port measurement block: current LSB/MSB, voltage LSB/MSB for each quad port.
 constexpr int kMeasurementBlock = 4;
+
+// A field's position or mask, looked up by name in the register map once per thread and register
+// rather than on every call: the status reads below run in every poll pass of a program. The
+// lookup is still by name, so a misspelt field fails on first use as anywhere else.
+template <std::size_t N>
+struct FieldName {
+    char text[N];
+    constexpr FieldName(const char (&s)[N]) { std::copy_n(s, N, text); }
+    constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+template <FieldName Name>
+int pos_of(const RegisterDescriptor& reg) {
+    thread_local const RegisterDescriptor* seen = nullptr;
+    thread_local int pos = 0;
+    if (&reg != seen) {
+        pos = reg.POS(Name.view());
+        seen = &reg;
+    }
+    return pos;
+}
+
+template <FieldName Name>
+int mask_of(const RegisterDescriptor& reg) {
+    thread_local const RegisterDescriptor* seen = nullptr;
+    thread_local int mask = 0;
+    if (&reg != seen) {
+        mask = reg.FIELD(Name.view());
+        seen = &reg;
+    }
+    return mask;
+}
 
 }  // namespace
 
@@ -83,14 +119,14 @@ int PSE::get_port_class_requested(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
     const auto& reg = DEFS.REG.PORT1_ASSIGNED_CLASS_RESULTS;
-    return read_bit_field(reg.ADDR + q, reg.FIELD("REQUESTED"), reg.POS("REQUESTED"));
+    return read_bit_field(reg.ADDR + q, mask_of<"REQUESTED">(reg), pos_of<"REQUESTED">(reg));
 }
 
 int PSE::get_port_class_assigned(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
     const auto& reg = DEFS.REG.PORT1_ASSIGNED_CLASS_RESULTS;
-    return read_bit_field(reg.ADDR + q, reg.FIELD("ASSIGNED"), reg.POS("ASSIGNED"));
+    return read_bit_field(reg.ADDR + q, mask_of<"ASSIGNED">(reg), pos_of<"ASSIGNED">(reg));
 }
 
 void PSE::set_port_autoclass_manual_measurement(int port) {

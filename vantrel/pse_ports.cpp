@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstddef>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -25,6 +27,27 @@ constexpr int kSlaveAddressBits = 5;
 constexpr int kDisconnectEnablePos = 0; // DISCONNECT_ENABLE: bit per quad port
 
 int width_of(std::uint8_t mask) { return std::popcount(mask); }
+
+// A field's position or mask, looked up by name in the register map once per thread and register
+// rather than on every call: the status reads below run in every poll pass of a program. The
+// lookup is still by name, so a misspelt field fails on first use as anywhere else.
+template <std::size_t N>
+struct FieldName {
+    char text[N];
+    constexpr FieldName(const char (&s)[N]) { std::copy_n(s, N, text); }
+    constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+template <FieldName Name>
+int pos_of(const RegisterDescriptor& reg) {
+    thread_local const RegisterDescriptor* seen = nullptr;
+    thread_local int pos = 0;
+    if (&reg != seen) {
+        pos = reg.POS(Name.view());
+        seen = &reg;
+    }
+    return pos;
+}
 
 }  // namespace
 
@@ -82,6 +105,9 @@ void PSE::_push_pair(const RegisterDescriptor& reg, std::initializer_list<std::s
 
 void PSE::_validate_mode_arg(int mode) const {
     const auto& modes = DEFS.REG.PORT_MODE.MODES;
+    // The modes are the codes 0-3 in order, so the entry at index `mode` is usually the mode itself.
+    const auto i = static_cast<std::size_t>(mode);
+    if (mode >= 0 && i < modes.size() && modes[i] == mode) return;
     if (std::find(modes.begin(), modes.end(), mode) == modes.end()) throw ValueError(fmt::format("Invalid mode: {}", mode));
 }
 
@@ -101,14 +127,14 @@ int PSE::get_probed_detection_status(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
     const auto& reg = DEFS.REG.PORT1_PROBE_STATUS;
-    return read_some_bits(reg.ADDR + q, kStatusBits, reg.POS("DETECTION_STATUS"));
+    return read_some_bits(reg.ADDR + q, kStatusBits, pos_of<"DETECTION_STATUS">(reg));
 }
 
 int PSE::get_probed_class_status(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
     const auto& reg = DEFS.REG.PORT1_PROBE_STATUS;
-    return read_some_bits(reg.ADDR + q, kStatusBits, reg.POS("PROBED_CLASS"));
+    return read_some_bits(reg.ADDR + q, kStatusBits, pos_of<"PROBED_CLASS">(reg));
 }
 
 int PSE::get_power_status(int quad) {
@@ -117,11 +143,11 @@ int PSE::get_power_status(int quad) {
 }
 
 int PSE::get_port_power_enable(int port) {
-    return _port_bit(DEFS.REG.POWER_STATUS, DEFS.REG.POWER_STATUS.POS("POWER_ENABLE"), port);
+    return _port_bit(DEFS.REG.POWER_STATUS, pos_of<"POWER_ENABLE">(DEFS.REG.POWER_STATUS), port);
 }
 
 int PSE::get_port_power_good(int port) {
-    return _port_bit(DEFS.REG.POWER_STATUS, DEFS.REG.POWER_STATUS.POS("POWER_GOOD"), port);
+    return _port_bit(DEFS.REG.POWER_STATUS, pos_of<"POWER_GOOD">(DEFS.REG.POWER_STATUS), port);
 }
 
 bool PSE::get_port_power_enable_and_good(int port) {
@@ -140,11 +166,11 @@ bool PSE::get_port_pair_power_enable_and_good(int port_pair) {
 }
 
 int PSE::bit_port_power_enable(int data, int port) const {
-    return _get_bit(data, DEFS.REG.POWER_STATUS.POS("POWER_ENABLE") + port_to_quad_port(port));
+    return _get_bit(data, pos_of<"POWER_ENABLE">(DEFS.REG.POWER_STATUS) + port_to_quad_port(port));
 }
 
 int PSE::bit_port_power_good(int data, int port) const {
-    return _get_bit(data, DEFS.REG.POWER_STATUS.POS("POWER_GOOD") + port_to_quad_port(port));
+    return _get_bit(data, pos_of<"POWER_GOOD">(DEFS.REG.POWER_STATUS) + port_to_quad_port(port));
 }
 
 int PSE::get_global_auto_mode_status() { return read_some_bits(DEFS.REG.PIN_STATUS.ADDR, 1, kAutoPinPos); }
@@ -162,7 +188,7 @@ int PSE::get_port_pair_connection_check(int port_pair, bool do_print) {
     _validate_port_pair_arg(port_pair);
     const int k = _pair_slave_address_setter(port_pair);
     const auto& reg = DEFS.REG.AUTOCLASS_CONNECTION_CHECK;
-    const int code = read_some_bits(reg.ADDR, kConnectionCheckBits, reg.POS("CONNECTION_CHECK_RESULTS") + 2 * k);
+    const int code = read_some_bits(reg.ADDR, kConnectionCheckBits, pos_of<"CONNECTION_CHECK_RESULTS">(reg) + 2 * k);
     if (do_print) {
         const auto text = reg.ENCODING().STR(code);
         fmt::print("I2C 0x{:02x} Pair {} connection check = 0b{:02b} = {}\n", slave_address(), port_pair, code,
