@@ -1,0 +1,61 @@
+#pragma once
+// The benchmarks' virtual USB: the bridges of a bench scenario reached through hidapi's ABI exactly
+// as the programs reach them, with the HID reports counted by libvantrel_bench_hidcount.so and the
+// CP2112 library calls by the counting SLABHIDtoSMBus in the benchmark's directory.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <vantrel/i2c.hpp>
+#include <vantrel/px8814.hpp>
+
+namespace vantrel::bench {
+
+// Points hidapi and the CP2112 library at the counters and the virtual board of `scenario` (a file
+// under bench/scenarios). Call before anything opens a bridge.
+void use_virtual_usb(const std::string& scenario);
+
+// What crossed the USB, or was asked of the CP2112 library, between two snapshots.
+struct WireCounts {
+    double output = 0;       // output reports (I2C requests, CP2112 transfer-status requests, ...)
+    double feature_set = 0;  // feature reports sent (GPIO, settings)
+    double feature_get = 0;  // feature reports read (FT260 I2C status, GPIO)
+    double input = 0;        // input reports received (read data, CP2112 transfer status)
+    double busy_status = 0;  // status answers that said "still busy" (each cost one more status exchange)
+    double library_calls = 0;                      // CP2112 library calls
+    std::vector<std::pair<std::string, double>> calls;  // by function, those made
+    double reports() const { return output + feature_set + feature_get + input; }
+    WireCounts per(double n) const;
+};
+
+// Snapshots of the counters; the difference of two is the traffic between them.
+class WireCounter {
+public:
+    WireCounter();
+    void reset();
+    WireCounts read() const;
+
+private:
+    void (*hid_snapshot_)(void*) = nullptr;
+    void (*hid_reset_)() = nullptr;
+    int (*smbus_snapshot_)(std::uint64_t*, const char**) = nullptr;
+    void (*smbus_reset_)() = nullptr;
+};
+
+// The bridges of bench/scenarios/usb_bench.json: each reaches a board of its own with one PX8814
+// at 0x20. "fast" answers at once, "1ms" takes one millisecond per report as a real bridge does.
+enum class Bridge { Ft260, Cp2112 };
+const char* bridge_name(Bridge b);
+std::unique_ptr<Bus> open_bridge(Bridge bridge, bool one_ms);
+
+// A PX8814 at 0x20 on the bridge.
+std::unique_ptr<PX8814> open_chip(Bridge bridge, bool one_ms);
+
+// Wall time per report of a bridge with 1 ms latency when it does nothing else: the bound that the
+// latency alone sets, as the machine's sleep delivers it.
+double measured_report_latency_sec();
+
+}  // namespace vantrel::bench
