@@ -69,6 +69,8 @@ void Console::clear() {
 #if defined(_WIN32)
     std::system("cls");
 #else
+    // system() ignores SIGINT in this process while the command runs, so Ctrl+C then shows only as
+    // the command's death by that signal.
     const int status = std::system("clear");
     if (status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) g_interrupted.store(true);
 #endif
