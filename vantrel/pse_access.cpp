@@ -47,6 +47,16 @@ inline bool contains(const std::vector<int>& values, int v) {
 
 [[noreturn, gnu::noinline, gnu::cold]] void refuse(const char* message) { throw ValueError(message); }
 
+[[noreturn, gnu::noinline, gnu::cold]] void no_bus() {
+    throw ConnectionError("No I2C bus: no bridge was opened, or the chip object was closed");
+}
+
+// The chip object's bus; inline here so that each register access is a test and the bridge's call.
+inline Bus& bus_of(const std::unique_ptr<Bus>& device) {
+    if (!device) no_bus();
+    return *device;
+}
+
 void sleep_seconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 }  // namespace
@@ -79,18 +89,7 @@ void PSE::close() {
     bus->Close();
 }
 
-namespace {
-
-[[noreturn, gnu::noinline, gnu::cold]] void no_bus() {
-    throw ConnectionError("No I2C bus: no bridge was opened, or the chip object was closed");
-}
-
-}  // namespace
-
-Bus& PSE::bus() const {
-    if (!device_) no_bus();
-    return *device_;
-}
+Bus& PSE::bus() const { return bus_of(device_); }
 
 void PSE::pulse_reset(double reset_time_sec) { bus().ResetSystem(reset_time_sec); }
 
@@ -126,20 +125,26 @@ int PSE::_pair_slave_address_setter(int port_pair) {
 }
 
 int PSE::read(int reg_addr, bool do_print, bool print_null) {
-    const int value = bus().Read(slave_address_, reg_addr).second;
-    if (do_print && (value != 0 || print_null)) print_register_line(DEFS, slave_address_, reg_addr, value);
+    if (!do_print) return bus_of(device_).Read(slave_address_, reg_addr).second;
+    const int value = bus_of(device_).Read(slave_address_, reg_addr).second;
+    if (value != 0 || print_null) print_register_line(DEFS, slave_address_, reg_addr, value);
     return value;
 }
 
 int PSE::read16(int reg_addr) {
-    const int value = bus().Read16(slave_address_, reg_addr).second;
-    if (debug_level > 0) print_debug_line(slave_address_, "READ", reg_addr, value, 4);
+    if (debug_level <= 0) return bus_of(device_).Read16(slave_address_, reg_addr).second;
+    const int value = bus_of(device_).Read16(slave_address_, reg_addr).second;
+    print_debug_line(slave_address_, "READ", reg_addr, value, 4);
     return value;
 }
 
 void PSE::write(int reg_addr, int data) {
-    bus().Write(slave_address_, reg_addr, data);
-    if (debug_level > 0) print_debug_line(slave_address_, "WRITE", reg_addr, data, 2);
+    if (debug_level <= 0) {
+        bus_of(device_).Write(slave_address_, reg_addr, data);
+        return;
+    }
+    bus_of(device_).Write(slave_address_, reg_addr, data);
+    print_debug_line(slave_address_, "WRITE", reg_addr, data, 2);
 }
 
 void PSE::global_write(int reg_addr, int value) {
@@ -175,6 +180,13 @@ void PSE::read_mod_write(int reg_addr, int value, int size, int offset) {
     address_slave_quad0();
 }
 
+// With the checks and the read it is made of, so that the status reads built on it compile into one call.
+int PSE::_port_bit(const RegisterDescriptor& reg, int pos, int port) {
+    _validate_port_arg(port);
+    const int q = _port_slave_address_setter(port);
+    return read_some_bits(reg.ADDR, 1, pos + q);
+}
+
 int PSE::read_bit_field(int reg_addr, int mask, int shift) { return get_bit_field(read(reg_addr), mask, shift); }
 
 int PSE::read_some_bits(int reg_addr, int num_bits, int offset) {
@@ -183,7 +195,7 @@ int PSE::read_some_bits(int reg_addr, int num_bits, int offset) {
     if (offset < 0) refuse("Offset may not be negative.");
     if (num_bits < 1) refuse("Bits to read must be between 1 & Register Size.");
     if (num_bits > DEFS.REG_SIZE) refuse("Bits to read is larger than the register size.");
-    const int value = read(reg_addr);
+    const int value = bus_of(device_).Read(slave_address_, reg_addr).second;
     return (value & (((1 << num_bits) - 1) << offset)) >> offset;
 }
 

@@ -17,7 +17,7 @@ namespace {
 // Per-port measurement block: current LSB/MSB, voltage LSB/MSB for each quad port.
 constexpr int kMeasurementBlock = 4;
 
-// A field's position or mask, looked up by name in the register map once per thread and register
+// A field's mask and position, looked up by name in the register map once per thread and register
 // rather than on every call: the status reads below run in every poll pass of a program. The
 // lookup is still by name, so a misspelt field fails on first use as anywhere else.
 template <std::size_t N>
@@ -27,26 +27,20 @@ struct FieldName {
     constexpr std::string_view view() const { return {text, N - 1}; }
 };
 
-template <FieldName Name>
-int pos_of(const RegisterDescriptor& reg) {
-    thread_local const RegisterDescriptor* seen = nullptr;
-    thread_local int pos = 0;
-    if (&reg != seen) {
-        pos = reg.POS(Name.view());
-        seen = &reg;
-    }
-    return pos;
-}
+struct Field {
+    int mask = 0;
+    int pos = 0;
+};
 
 template <FieldName Name>
-int mask_of(const RegisterDescriptor& reg) {
+Field field_of(const RegisterDescriptor& reg) {
     thread_local const RegisterDescriptor* seen = nullptr;
-    thread_local int mask = 0;
+    thread_local Field field;
     if (&reg != seen) {
-        mask = reg.FIELD(Name.view());
+        field = {reg.FIELD(Name.view()), reg.POS(Name.view())};
         seen = &reg;
     }
-    return mask;
+    return field;
 }
 
 }  // namespace
@@ -119,14 +113,16 @@ int PSE::get_port_class_requested(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
     const auto& reg = DEFS.REG.PORT1_ASSIGNED_CLASS_RESULTS;
-    return read_bit_field(reg.ADDR + q, mask_of<"REQUESTED">(reg), pos_of<"REQUESTED">(reg));
+    const Field f = field_of<"REQUESTED">(reg);
+    return read_bit_field(reg.ADDR + q, f.mask, f.pos);
 }
 
 int PSE::get_port_class_assigned(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
     const auto& reg = DEFS.REG.PORT1_ASSIGNED_CLASS_RESULTS;
-    return read_bit_field(reg.ADDR + q, mask_of<"ASSIGNED">(reg), pos_of<"ASSIGNED">(reg));
+    const Field f = field_of<"ASSIGNED">(reg);
+    return read_bit_field(reg.ADDR + q, f.mask, f.pos);
 }
 
 void PSE::set_port_autoclass_manual_measurement(int port) {

@@ -51,12 +51,6 @@ int pos_of(const RegisterDescriptor& reg) {
 
 }  // namespace
 
-int PSE::_port_bit(const RegisterDescriptor& reg, int pos, int port) {
-    _validate_port_arg(port);
-    const int q = _port_slave_address_setter(port);
-    return read_some_bits(reg.ADDR, 1, pos + q);
-}
-
 void PSE::_set_port_bits(const RegisterDescriptor& reg, std::initializer_list<int> positions, int port, int value,
                          bool check_value) {
     _validate_port_arg(port);
