@@ -5,6 +5,7 @@
 //   bench_poll [--benchmark_filter=...]      ends with a table of rates against the bound
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -140,11 +141,15 @@ void poll(benchmark::State& state, Bridge bridge, Program program) {
     counter.reset();
     const double cpu0 = process_cpu_sec();
     const double wall0 = wall_sec();
-    for (auto _ : state) {
-        if (host) {
-            host->poll_pass();
-        } else {
-            monitor->poll_once();
+    {
+        // The host prints the events it sees; the terminal is not what is measured.
+        QuietStdout quiet;
+        for (auto _ : state) {
+            if (host) {
+                host->poll_pass();
+            } else {
+                monitor->poll_once();
+            }
         }
     }
     const double wall = wall_sec() - wall0;
@@ -238,6 +243,9 @@ int print_table() {
 }  // namespace vantrel::bench
 
 int main(int argc, char** argv) {
+    // The virtual bridge's latency is a sleep per report. The kernel's default timer slack (50 us)
+    // would lengthen each by 5 %, which a real bridge's millisecond does not have.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     vantrel::bench::use_virtual_usb("usb_bench.json");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

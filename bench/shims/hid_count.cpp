@@ -1,12 +1,13 @@
 // A library with hidapi's C ABI that counts every report and hands each call on to another hidapi
 // library: the one VANTREL_BENCH_HIDAPI_NEXT names, else the virtual board's hidapi beside this file.
 // Point VANTREL_HIDAPI here. With VANTREL_BENCH_HID_COUNTS set to a file name, the counts are
-// written there when the process ends, for programs that cannot be asked in process.
+// written there every 50 ms and when the process ends, for programs that cannot be asked in process.
 
 #include <hidapi/hidapi.h>
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -93,8 +94,11 @@ struct Counts {
 };
 Counts g_counts{};
 
+void maybe_publish();
+
 void bump(std::atomic<std::uint64_t>* table, const unsigned char* data) {
     if (data != nullptr) table[data[0]].fetch_add(1, std::memory_order_relaxed);
+    maybe_publish();
 }
 
 constexpr unsigned char kFt260Status = 0xC0;
@@ -109,11 +113,30 @@ void count_read(int n, const unsigned char* data) {
     }
 }
 
+double now_sec() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::uint64_t total_reports() {
+    std::uint64_t n = 0;
+    for (int id = 0; id < 256; ++id) {
+        n += g_counts.output[id].load() + g_counts.feature_set[id].load() + g_counts.feature_get[id].load() +
+             g_counts.input[id].load();
+    }
+    return n;
+}
+
+// Written to a temporary name and renamed, so that a reader never sees half a file.
 void write_counts_file() {
     const char* file = std::getenv("VANTREL_BENCH_HID_COUNTS");
     if (file == nullptr || *file == '\0') return;
-    std::FILE* f = std::fopen(file, "w");
+    const std::string temporary = std::string(file) + ".tmp";
+    std::FILE* f = std::fopen(temporary.c_str(), "w");
     if (f == nullptr) return;
+    // The first line is what a reader samples while the program runs: reports so far, busy status
+    // answers, and the time (steady clock, seconds) of this snapshot.
+    std::fprintf(f, "reports %llu busy %llu time %.6f\n", static_cast<unsigned long long>(total_reports()),
+                 static_cast<unsigned long long>(g_counts.busy_status.load()), now_sec());
     const struct {
         const char* kind;
         std::atomic<std::uint64_t>* table;
@@ -130,6 +153,21 @@ void write_counts_file() {
     std::fprintf(f, "empty_reads - %llu\n", static_cast<unsigned long long>(g_counts.empty_reads.load()));
     std::fprintf(f, "busy_status - %llu\n", static_cast<unsigned long long>(g_counts.busy_status.load()));
     std::fclose(f);
+    std::rename(temporary.c_str(), file);
+}
+
+// Rewrites the counts file every 50 ms while reports flow, for a reader that samples a running program.
+void maybe_publish() {
+    static const bool wanted = [] {
+        const char* file = std::getenv("VANTREL_BENCH_HID_COUNTS");
+        return file != nullptr && *file != '\0';
+    }();
+    if (!wanted) return;
+    static std::atomic<double> last{0.0};
+    const double now = now_sec();
+    if (now - last.load() < 0.05) return;
+    last.store(now);
+    write_counts_file();
 }
 
 struct AtExit {
@@ -205,6 +243,7 @@ int HID_API_EXPORT HID_API_CALL hid_get_feature_report(hid_device* dev, unsigned
     const unsigned char id = data != nullptr && length > 0 ? data[0] : 0;
     const int n = next().get_feature_report ? next().get_feature_report(dev, data, length) : -1;
     if (n >= 0) g_counts.feature_get[id].fetch_add(1, std::memory_order_relaxed);
+    maybe_publish();
     if (n >= 2 && id == kFt260Status && (data[1] & 0x01) != 0) g_counts.busy_status.fetch_add(1);
     return n;
 }
