@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <climits>
+#include <ctime>
 #include <cstdlib>
 #include <thread>
 
@@ -123,13 +124,19 @@ std::unique_ptr<PX8814> open_chip(Bridge bridge, bool one_ms) {
     return std::make_unique<PX8814>(0x20, open_bridge(bridge, one_ms));
 }
 
-double measured_report_latency_sec() {
-    // The virtual bridge sleeps its latency once per report; what one such sleep takes here is the
-    // true floor of a report.
+SleepCost measured_report_latency() {
+    // The virtual bridge sleeps its latency once per report.
     constexpr int kSamples = 200;
+    auto cpu_now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    };
+    const double cpu0 = cpu_now();
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kSamples; ++i) std::this_thread::sleep_for(std::chrono::duration<double>(0.001));
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kSamples;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {wall / kSamples, (cpu_now() - cpu0) / kSamples};
 }
 
 }  // namespace vantrel::bench

@@ -54,8 +54,13 @@ std::unique_ptr<Bus> open_bridge(Bridge bridge, bool one_ms);
 // A PX8814 at 0x20 on the bridge.
 std::unique_ptr<PX8814> open_chip(Bridge bridge, bool one_ms);
 
-// Wall time per report of a bridge with 1 ms latency when it does nothing else: the bound that the
-// latency alone sets, as the machine's sleep delivers it.
-double measured_report_latency_sec();
+// What the virtual bridge's 1 ms latency costs per report on this machine when nothing else
+// happens: the wall time of one 1 ms sleep (the bound as the machine delivers it) and the CPU time
+// the sleep itself takes in the kernel.
+struct SleepCost {
+    double wall_sec = 0;
+    double cpu_sec = 0;
+};
+SleepCost measured_report_latency();
 
 }  // namespace vantrel::bench
