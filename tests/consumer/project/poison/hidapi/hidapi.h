@@ -1,0 +1,1 @@
+#error "vantrel's public headers must not need hidapi's header"
