@@ -9,6 +9,7 @@
 
 #include <fmt/core.h>
 
+#include <vantrel/i2c_drivers/bridge_access.hpp>
 #include <vantrel/i2c_drivers/cp2112.hpp>
 #include <vantrel/i2c_drivers/ft260.hpp>
 
@@ -135,6 +136,18 @@ void close_quietly(Bus& bus) noexcept {
 std::optional<std::vector<BusDriverEntry>>& driver_list_override() {
     static std::optional<std::vector<BusDriverEntry>> list;
     return list;
+}
+
+// The USB IDs a driver entry opens, so that a failed open can be explained from what the system shows.
+std::optional<std::pair<int, int>> usb_ids(const BusDriverEntry& entry, const BusOptions& options) {
+    auto id = [&options](const char* name, int fallback) {
+        const OptionValue* value = options.find(name);
+        const auto* number = value != nullptr ? std::get_if<long long>(value) : nullptr;
+        return number != nullptr && *number > 0 ? static_cast<int>(*number) : fallback;
+    };
+    if (entry.name == "BusCP2112") return std::pair{id("dev_vid", HID_SMBUS::VID), id("dev_pid", HID_SMBUS::PID)};
+    if (entry.name == "BusFT260EV1") return std::pair{UMFT260EV1::VENDOR_ID, UMFT260EV1::PRODUCT_ID};
+    return std::nullopt;
 }
 
 constexpr int kProbeRegister = 0x41;  // the chip's FIRMWARE_REVISION register
@@ -301,7 +314,13 @@ std::unique_ptr<Bus> get_bus(const BusOptions& options) {
                 close_all();
                 throw;
             }
-            if (debug) print_line(fmt::format("Open FAIL: {} with args {}: {}", entry.name, further_text, e.what()));
+            if (debug) {
+                print_line(fmt::format("Open FAIL: {} with args {}: {}", entry.name, further_text, e.what()));
+                const auto ids = usb_ids(entry, driver_options);
+                if (const auto hint = ids ? bridge_open_hint(ids->first, ids->second, e.what()) : std::nullopt) {
+                    print_line(fmt::format("Likely cause: {}", *hint));
+                }
+            }
             continue;
         } catch (...) {
             if (bus) close_quietly(*bus);
