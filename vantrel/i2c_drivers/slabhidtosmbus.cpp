@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -20,6 +21,9 @@
 
 #ifndef VANTREL_INSTALL_LIBDIR
 #define VANTREL_INSTALL_LIBDIR "/usr/local/lib"
+#endif
+#ifndef VANTREL_LIBDIR_FROM_BINDIR
+#define VANTREL_LIBDIR_FROM_BINDIR "../lib"
 #endif
 
 namespace vantrel {
@@ -224,8 +228,15 @@ std::vector<std::string> hid_smbus_library_directories() {
     }
     std::vector<std::string> dirs;
     const std::string own = program_directory();
-    if (!own.empty()) dirs.push_back(own);
-    if (own != VANTREL_INSTALL_LIBDIR) dirs.emplace_back(VANTREL_INSTALL_LIBDIR);
+    if (!own.empty()) {
+        dirs.push_back(own);
+        // An installed program finds the libraries installed with it, wherever the tree was put.
+        dirs.push_back((std::filesystem::path(own) / VANTREL_LIBDIR_FROM_BINDIR).lexically_normal().string());
+    }
+    for (const auto& dir : dirs) {
+        if (dir == VANTREL_INSTALL_LIBDIR) return dirs;
+    }
+    dirs.emplace_back(VANTREL_INSTALL_LIBDIR);
     return dirs;
 }
 

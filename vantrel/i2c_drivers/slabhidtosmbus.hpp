@@ -7,6 +7,8 @@
 // loaded once per process, on first use, from the first of these directories that holds them:
 //   - the directory that VANTREL_SLAB_DIR names, when that is set (and no other then);
 //   - the directory of the running program;
+//   - the library directory beside it (<program directory>/../lib for an installed program, so a
+//     tree installed under any prefix finds its own libraries);
 //   - the installed library directory.
 // Never from the current working directory: a library planted there would run with the user's
 // rights. A library that cannot be loaded, or lacks one of the functions, is a RuntimeError that
