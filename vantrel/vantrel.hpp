@@ -11,6 +11,7 @@
 #include <vantrel/i2c.hpp>
 #include <vantrel/i2c_drivers/spi_i2c.hpp>
 #include <vantrel/i2c_drivers/slabhidtosmbus.hpp>
+#include <vantrel/i2c_drivers/bridge_access.hpp>
 #include <vantrel/i2c_drivers/cp2112.hpp>
 #include <vantrel/i2c_drivers/usb/umft260ev1.hpp>
 #include <vantrel/i2c_drivers/ft260.hpp>
