@@ -4,12 +4,30 @@
 
 #include <exception>
 #include <iostream>
+#include <string>
 
+#include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
 #include <vantrel/i2c_drivers/cp2112.hpp>
 
-int main() {
+#ifndef VANTREL_VERSION
+#define VANTREL_VERSION "0.1.0"
+#endif
+
+int main(int argc, char** argv) {
+    CLI::App app{"Lists every attached CP2112 bridge by serial number with the PX881x chips answering behind it, "
+                 "then the firmware revision of the chip at 0x20 behind each. Ends with status 1 when no bridge is "
+                 "found.",
+                 "cp2112_survey"};
+    app.set_version_flag("--version", std::string("cp2112_survey ") + VANTREL_VERSION);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help and --version end with 0; a command-line mistake is an error like any other: 1.
+        return app.exit(e) == 0 ? 0 : 1;
+    }
+
     try {
         vantrel::load_hid_smbus_library();
         return vantrel::run_cp2112_survey(std::cout);

@@ -52,7 +52,12 @@ int main(int argc, char** argv) {
         ->type_name("INT")
         ->capture_default_str();
     app.set_version_flag("--version", std::string("px881x_bootloader ") + VANTREL_VERSION);
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help and --version end with 0; a command-line mistake is an error like any other: 1.
+        return app.exit(e) == 0 ? 0 : 1;
+    }
 
     if (file_option->count() == 0) {
         fmt::print(stderr, "Error: --file required. Type -h or --help for help\n");
