@@ -140,7 +140,7 @@ TEST(ScenarioTest, BadFilesGiveAClearErrorNamingTheFileAndTheFault) {
         {with_events(R"({"at": "soon", "pull": {"port": 1}})"),
          "t.json: events[0].at: expected a number, found \"soon\""},
         {with_events(R"({"at": -1, "pull": {"port": 1}})"), "t.json: events[0].at: -1 is before the board's start"},
-        {with_events(R"({"at": 1})"), "t.json: events[0]: no action (plug, pull, temperature or supply)"},
+        {with_events(R"({"at": 1})"), "t.json: events[0]: no action (plug, pull, temperature, supply or chip_fault)"},
         {with_events(R"({"at": 1, "unplug": {"port": 1}})"), "t.json: events[0]: unknown action \"unplug\""},
         {with_events(R"({"at": 1, "plug": {"port": 1, "class": 4}, "pull": {"port": 1}})"),
          "t.json: events[0]: one action per event, found \"plug\" and \"pull\""},
