@@ -2,7 +2,7 @@
 # find_package(vantrel CONFIG) and through pkg-config, and runs both builds on the virtual board
 # with the installed libraries and scenario.
 #
-# In: BUILD_DIR, SOURCE_DIR (the consumer project), WORK_DIR, GENERATOR, CXX.
+# In: BUILD_DIR, SOURCE_DIR (the consumer project), WORK_DIR, GENERATOR, CXX, CXX_FLAGS.
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -54,7 +54,7 @@ endif()
 
 # Through the CMake package.
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/cmake -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX}
-    -DCMAKE_PREFIX_PATH=${prefix})
+    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" -DCMAKE_PREFIX_PATH=${prefix})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake)
 
 # Through pkg-config alone, with the compiler on the command line as a Makefile would have it.
@@ -63,7 +63,8 @@ run(pkg-config --cflags vantrel)
 separate_arguments(cflags UNIX_COMMAND "${out}")
 run(pkg-config --libs vantrel)
 separate_arguments(libs UNIX_COMMAND "${out}")
-run(${CXX} -I${SOURCE_DIR}/poison ${cflags} ${SOURCE_DIR}/main.cpp -o ${WORK_DIR}/consumer_pkgconfig ${libs})
+separate_arguments(extra UNIX_COMMAND "${CXX_FLAGS}")
+run(${CXX} ${extra} -I${SOURCE_DIR}/poison ${cflags} ${SOURCE_DIR}/main.cpp -o ${WORK_DIR}/consumer_pkgconfig ${libs})
 
 # Both programs on the virtual board, reached through the installed hidapi library. A program of
 # the user's own lives outside the prefix, so it is told where the CP2112 libraries are.
