@@ -1,10 +1,12 @@
 #include "usb_rig.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <ctime>
 #include <cstdlib>
 #include <thread>
@@ -102,6 +104,20 @@ WireCounts WireCounter::read() const {
         }
     }
     return out;
+}
+
+QuietStdout::QuietStdout() {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::close(null);
+}
+
+QuietStdout::~QuietStdout() {
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
 }
 
 const char* bridge_name(Bridge b) { return b == Bridge::Ft260 ? "ft260" : "cp2112"; }

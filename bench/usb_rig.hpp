@@ -51,6 +51,19 @@ enum class Bridge { Ft260, Cp2112 };
 const char* bridge_name(Bridge b);
 std::unique_ptr<Bus> open_bridge(Bridge bridge, bool one_ms);
 
+// Standard output to /dev/null while it lives: the programs' set-up and event handling print
+// register lines that are not what a benchmark measures.
+class QuietStdout {
+public:
+    QuietStdout();
+    ~QuietStdout();
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    int saved_;
+};
+
 // A PX8814 at 0x20 on the bridge.
 std::unique_ptr<PX8814> open_chip(Bridge bridge, bool one_ms);
 

@@ -116,7 +116,10 @@ void wire(benchmark::State& state, Bridge bridge, Op op) {
     const int mask = pse.DEFS.REG.INTERRUPT_MASK.ADDR;
     const int vpwr = pse.DEFS.REG.VPWR_LSB.ADDR;
     // The chip starts with its supply events latched; the host's first pass would serve them.
-    host.poll_pass();
+    {
+        QuietStdout quiet;
+        host.poll_pass();
+    }
 
     WireCounter counter;
     counter.reset();
