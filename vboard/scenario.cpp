@@ -181,6 +181,7 @@ void check_event(const ScenarioEvent& ev, const std::vector<ChipConfig>& chips, 
         if (ev.args.contains("for")) {
             const double d = as_number(ev.args["for"], at + ".for");
             if (d <= 0.0) fault(at + ".for", fmt::format("{} s is not a duration (more than 0)", d));
+            if (!std::isfinite(ev.at + d)) fault(at + ".for", fmt::format("{} s from {} s ends at no time", d, ev.at));
         }
     }
 }

@@ -262,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OutcomeCase{3, 4, kind<ConnectionError>(), "Write was incomplete."},
                       OutcomeCase{0, 0, kind<RuntimeError>(), "No transfers active."},
                       OutcomeCase{4, 9, kind<TimeoutError>(),
-                                  "CP2112 read still not complete after 10000 status requests; transfer cancelled"}));
+                                  "CP2112 CP0001: read still not complete after 10000 status requests (slave 0x20); "
+                                  "transfer cancelled"}));
 
 TEST_F(DriverTest, SuccessAfterRetryGivesStatusThreeAndTheData) {
     target->at(0x20).at(0x41) = 0x25;
@@ -280,7 +281,8 @@ TEST_F(DriverTest, FewerBytesThanAskedAreAnIncompleteRead) {
     faults.read_data_limit = 1;
     model->set_faults(faults);
     EXPECT_EQ(bus->Read(0x20, 0x41).first, 2);
-    EXPECT_THROW_MSG(bus->Read16(0x20, 0x41), ConnectionError, "Read was incomplete.");
+    EXPECT_THROW_MSG(bus->Read16(0x20, 0x41), ConnectionError,
+                     "CP2112 CP0001: read was incomplete, 1 of 2 bytes (slave 0x20)");
 }
 
 TEST_F(DriverTest, ATransferThatStaysBusyIsCancelledAtTheBound) {
@@ -291,7 +293,8 @@ TEST_F(DriverTest, ATransferThatStaysBusyIsCancelledAtTheBound) {
     model->clear_log();
     EXPECT_EQ(bus->Write(0x20, 0x12, 0x01), 0);  // returns once the bridge has it
     EXPECT_THROW_MSG(bus->Write(0x20, 0x12, 0x02), TimeoutError,
-                     "CP2112 transfer still busy after 10000 status requests; transfer cancelled");
+                     "CP2112 CP0001: transfer still busy after 10000 status requests (write, slave 0x20); "
+                     "transfer cancelled");
     EXPECT_EQ(model->outputs(0x17).size(), 1u);
     EXPECT_EQ(model->outputs(0x14).size(), 1u);  // the second write was never sent
 
@@ -307,9 +310,10 @@ TEST_F(DriverTest, StatusCallsThatKeepFailingAreBounded) {
     faults.status_answers = 1;  // the wait before the request is answered, nothing after it
     model->set_faults(faults);
     EXPECT_THROW_MSG(bus->Read(0x20, 0x41), TimeoutError,
-                     "CP2112 gave no transfer status in 10 attempts (HID_SMBUS_READ_TIMED_OUT)");
+                     "CP2112 CP0001: no transfer status in 3 attempts (HID_SMBUS_READ_TIMED_OUT) (read, slave 0x20)");
     // While waiting for the bridge to be free, a failing status call is the library's error.
-    EXPECT_THROW_MSG(bus->Write(0x20, 0x12, 0x01), HidSmbusError, "HID_SMBUS_READ_TIMED_OUT");
+    EXPECT_THROW_MSG(bus->Write(0x20, 0x12, 0x01), HidSmbusError,
+                     "CP2112 CP0001: HID_SMBUS_READ_TIMED_OUT (write, slave 0x20)");
 }
 
 struct StreamCase {

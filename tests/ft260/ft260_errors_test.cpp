@@ -54,14 +54,12 @@ TEST(Ft260Retries, ReadOfAnAbsentSlaveNaksAtTheAddressPhase) {
     EXPECT_EQ(rig.model->status(), Ft260Model::kAddressNak);
 }
 
-TEST(Ft260Retries, ReadRefusedAfterTheAddressPhaseEndsAtTheInputBound) {
-    // The slave takes the register address but refuses the read itself: no data comes, so the
-    // driver's bound on the input report ends the wait.
+TEST(Ft260Retries, ReadRefusedAfterTheAddressPhaseIsANak) {
+    // The slave takes the register address but refuses the read itself: no data comes, and the
+    // finished transfer's status shows the refusal, so the driver need not wait for its bound.
     Rig rig;
-    rig.bus->set_limits(fast_limits());
     rig.target->refuse_reads = true;
-    EXPECT_EQ(error_of<TimeoutError>([&] { rig.bus->Read16(0x20, 0x41); }),
-              "FT260 FT0001: no I2C data from slave 0x20 within 0.05 s (0 of 2 bytes)");
+    EXPECT_EQ(error_of<NAKError>([&] { rig.bus->Read16(0x20, 0x41); }), "NAK on read");
 }
 
 TEST(Ft260Engine, ResendsTheAddressPieceWhileTheSlaveRefuses) {
@@ -180,7 +178,7 @@ TEST(Ft260Errors, UnpluggedBridgeFailsTheNextExchangeWithAConnectionError) {
     Rig rig;
     rig.usb->unplug();
     EXPECT_EQ(error_of<ConnectionError>([&] { rig.bus->Read(0x20, 0x41); }),
-              "FT260 FT0001: reading the I2C status failed (read): Device disconnected");
+              "FT260 FT0001: reading the I2C status failed (read, slave 0x20): Device disconnected");
     EXPECT_EQ(error_of<ConnectionError>([&] { rig.bus->get_gpios(); }),
               "FT260 FT0001: reading the GPIO report failed: Device disconnected");
 }

@@ -122,7 +122,7 @@ TEST(VirtualUsb, UnplugsABridgeWhenItsTimeComes) {
         bus.Read(0x20, 0x41);
         ADD_FAILURE();
     } catch (const ConnectionError& e) {
-        EXPECT_STREQ(e.what(), "FT260 A: reading the I2C status failed (read): Device disconnected");
+        EXPECT_STREQ(e.what(), "FT260 A: reading the I2C status failed (read, slave 0x20): Device disconnected");
     }
 }
 

@@ -128,6 +128,13 @@ void BusCP2112::setup(bool open, const BusOptions& options) {
                 continue;
             }
         }
+        if (one_of(name, {"response_timeout_ms", "max_busy_polls", "max_status_failures"})) {
+            const long long bound = int_value(name, value);
+            if (bound < 1 || bound > 3600000) {
+                say(fmt::format("{} must be a positive integer. Leaving as default.", name));
+                continue;
+            }
+        }
         if (one_of(name, {"io_direction", "io_mode", "io_function", "io_clkDiv"}) && int_value(name, value) > 255) {
             say(fmt::format("{} must be between (0 - 255). Leaving as default.", name));
             continue;
@@ -150,7 +157,16 @@ void BusCP2112::setup(bool open, const BusOptions& options) {
             Open(static_cast<int>(args_.get_int("dev_index", 0)), static_cast<int>(args_.get_int("dev_vid", 0)),
                  static_cast<int>(args_.get_int("dev_pid", 0)));
         }
+        // Kept for error messages: the bridge may be gone by the time one is needed.
+        try {
+            serial_ = GetString(HID_SMBUS::SERIAL_STR);
+        } catch (const HidSmbusError&) {
+            serial_.clear();
+        }
     }
+    if (const OptionValue* timeout = args_.find("response_timeout_ms")) SetTimeouts(static_cast<int>(int_value("response_timeout_ms", *timeout)));
+    max_busy_polls_ = static_cast<int>(args_.get_int("max_busy_polls", MAX_BUSY_POLLS));
+    max_status_failures_ = static_cast<int>(args_.get_int("max_status_failures", MAX_STATUS_FAILURES));
     SetSmbusConfig(args_.get_int("smb_bitRate", 0), static_cast<int>(args_.get_int("smb_address", 0)),
                    args_.get_bool("smb_autoReadRespond", false), static_cast<int>(args_.get_int("smb_writeTimeout", 0)),
                    static_cast<int>(args_.get_int("smb_readTimeout", 0)), args_.get_bool("smb_sclLowTimeout", false),
@@ -164,8 +180,21 @@ int BusCP2112::eight_bit_address(int slave_address) const {
     return slave_address * 2;
 }
 
-void BusCP2112::wait_until_free() {
-    for (int poll = 0; poll < MAX_BUSY_POLLS; ++poll) {
+std::string BusCP2112::bridge_name() const { return serial_.empty() ? std::string("CP2112") : "CP2112 " + serial_; }
+
+template <typename F>
+auto BusCP2112::transfer(const char* what, int slave_address, F&& exchange) {
+    try {
+        return exchange();
+    } catch (const HidSmbusError& e) {
+        // The library's status alone names neither the bridge nor the slave; the kind and status stay.
+        throw HidSmbusError(e.status(), e.name(),
+                            fmt::format("{}: {} ({}, slave 0x{:02x})", bridge_name(), e.what(), what, slave_address));
+    }
+}
+
+void BusCP2112::wait_until_free(const char* what, int slave_address) {
+    for (int poll = 0; poll < max_busy_polls_; ++poll) {
         TransferStatusRequest();
         if (std::get<0>(GetTransferStatusResponse()) != HID_SMBUS_S0::BUSY) return;
     }
@@ -174,7 +203,8 @@ void BusCP2112::wait_until_free() {
         CancelTransfer();
     } catch (const HidSmbusError&) {
     }
-    throw TimeoutError(fmt::format("CP2112 transfer still busy after {} status requests; transfer cancelled", MAX_BUSY_POLLS));
+    throw TimeoutError(fmt::format("{}: transfer still busy after {} status requests ({}, slave 0x{:02x}); transfer cancelled",
+                                   bridge_name(), max_busy_polls_, what, slave_address));
 }
 
 std::pair<int, long long> BusCP2112::read_register(int slave_address, int register_address, int count) {
@@ -182,22 +212,24 @@ std::pair<int, long long> BusCP2112::read_register(int slave_address, int regist
     if (!IsOpened()) throw AttributeError("Device must be opened before calling this function.");
     if (address < 0x02 || address > 0xFE) throw ValueError("8b slave address must be in range of (0x02 - 0xFE).");
     if (register_address < 0 || register_address > 255) throw ValueError("Register address must be 1 valid byte.");
-    wait_until_free();
-    AddressReadRequest(address, count, 1, {static_cast<std::uint8_t>(register_address)});
-    return collect_read_response(slave_address, count);
+    return transfer("read", slave_address, [&] {
+        wait_until_free("read", slave_address);
+        AddressReadRequest(address, count, 1, {static_cast<std::uint8_t>(register_address)});
+        return collect_read_response(slave_address, count);
+    });
 }
 
 std::pair<int, long long> BusCP2112::collect_read_response(int slave_address, int count) {
     int status = HID_SMBUS_S0::IDLE;
     int failures = 0;
     for (int poll = 0;; ++poll) {
-        if (poll == MAX_BUSY_POLLS) {
+        if (poll == max_busy_polls_) {
             try {
                 CancelTransfer();
             } catch (const HidSmbusError&) {
             }
-            throw TimeoutError(
-                fmt::format("CP2112 read still not complete after {} status requests; transfer cancelled", MAX_BUSY_POLLS));
+            throw TimeoutError(fmt::format("{}: read still not complete after {} status requests (slave 0x{:02x}); transfer cancelled",
+                                           bridge_name(), max_busy_polls_, slave_address));
         }
         int detail = 0;
         try {
@@ -207,9 +239,9 @@ std::pair<int, long long> BusCP2112::collect_read_response(int slave_address, in
             detail = std::get<1>(response);
             failures = 0;
         } catch (const HidSmbusError& e) {
-            if (++failures == MAX_STATUS_FAILURES) {
-                throw TimeoutError(fmt::format("CP2112 gave no transfer status in {} attempts ({})", MAX_STATUS_FAILURES,
-                                               e.name()));
+            if (++failures >= max_status_failures_) {
+                throw TimeoutError(fmt::format("{}: no transfer status in {} attempts ({}) (read, slave 0x{:02x})",
+                                               bridge_name(), max_status_failures_, e.name(), slave_address));
             }
             continue;
         }
@@ -234,7 +266,10 @@ std::pair<int, long long> BusCP2112::collect_read_response(int slave_address, in
     GetReadResponse(address, kReadResponseSize);
     const std::vector<std::uint8_t> data = GetReadResponse(address, kReadResponseSize);
     // Fewer bytes than asked would make a wrong value, not a smaller one.
-    if (data.size() < static_cast<std::size_t>(count)) throw ConnectionError("Read was incomplete.");
+    if (data.size() < static_cast<std::size_t>(count)) {
+        throw ConnectionError(fmt::format("{}: read was incomplete, {} of {} bytes (slave 0x{:02x})", bridge_name(),
+                                          data.size(), count, slave_address));
+    }
     long long value = 0;
     for (std::size_t i = data.size(); i-- > 0;) value = value * 256 + data[i];
     return {status, value};
@@ -263,10 +298,12 @@ int BusCP2112::Write(int slave_address, int register_address, int data, int data
     if (data < 0 || data > 255) {
         throw ValueError("Register and data must be a single integer or a string of valid integers.");
     }
-    wait_until_free();
     // Only the register and one data byte are built, so the count never reaches past them.
     const int count = std::min(data_count + 1, 2);
-    WriteRequest(address, {static_cast<std::uint8_t>(register_address), static_cast<std::uint8_t>(data)}, count);
+    transfer("write", slave_address, [&] {
+        wait_until_free("write", slave_address);
+        WriteRequest(address, {static_cast<std::uint8_t>(register_address), static_cast<std::uint8_t>(data)}, count);
+    });
     return 0;
 }
 
@@ -287,8 +324,10 @@ void BusCP2112::WriteStream(int slave_address, int register_address, const std::
         bytes.push_back(static_cast<std::uint8_t>(register_address));
         bytes.insert(bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(pos),
                      data.begin() + static_cast<std::ptrdiff_t>(pos + n));
-        wait_until_free();
-        WriteRequest(address, bytes, static_cast<int>(bytes.size()));
+        transfer("stream", slave_address, [&] {
+            wait_until_free("stream", slave_address);
+            WriteRequest(address, bytes, static_cast<int>(bytes.size()));
+        });
         pos += n;
     } while (pos < data.size());
 }
@@ -297,9 +336,11 @@ std::pair<int, int> BusCP2112::QuickRead(int slave_address) {
     const int address = eight_bit_address(slave_address);
     if (!IsOpened()) throw AttributeError("Device must be opened before calling this function.");
     if (address < 0x02 || address > 0xFE) throw ValueError("8b slave address must be in range of (0x02 - 0xFE).");
-    wait_until_free();
-    ReadRequest(address, 1);
-    const auto [status, value] = collect_read_response(slave_address, 1);
+    const auto [status, value] = transfer("read", slave_address, [&] {
+        wait_until_free("read", slave_address);
+        ReadRequest(address, 1);
+        return collect_read_response(slave_address, 1);
+    });
     return {status, static_cast<int>(value)};
 }
 

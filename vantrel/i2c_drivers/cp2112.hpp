@@ -35,17 +35,20 @@ public:
     static constexpr int NUM_GPIOS = 8;
 
     // Bounds of the waits on the bridge. Each status exchange is itself bounded by the library's
-    // response time-out (1 s). A transfer still busy after MAX_BUSY_POLLS status exchanges (some
-    // seconds on a real bridge, far beyond its own 1 s limits) is cancelled and a TimeoutError
-    // raised; MAX_STATUS_FAILURES failing status calls in a row while a read response is collected
-    // raise a TimeoutError naming the last failure.
+    // response time-out (1 s; option `response_timeout_ms`). A transfer still busy after
+    // MAX_BUSY_POLLS status exchanges (some seconds on a real bridge, far beyond its own 1 s limits;
+    // option `max_busy_polls`) is cancelled and a TimeoutError raised; MAX_STATUS_FAILURES failing
+    // status calls in a row while a read response is collected (option `max_status_failures`) raise
+    // a TimeoutError naming the last failure. The messages name the bridge by its serial number and
+    // the slave address, and so does a HidSmbusError from a transfer (its status and name unchanged).
     static constexpr int MAX_BUSY_POLLS = 10000;
-    static constexpr int MAX_STATUS_FAILURES = 10;
+    static constexpr int MAX_STATUS_FAILURES = 3;
 
     // Opens and configures a bridge. Options (defaults): dev_index 0, dev_vid 0x10C4, dev_pid
     // 0xEA90, smb_bitRate 100000, smb_address 0x40, smb_autoReadRespond false, smb_writeTimeout
     // 500, smb_readTimeout 500, smb_sclLowTimeout true, smb_transferRetries 100, io_direction 3,
-    // io_mode 3, io_function 6, io_clkDiv 0, dev_serial "" with cp2112_by_sn_dict (a survey table).
+    // io_mode 3, io_function 6, io_clkDiv 0, dev_serial "" with cp2112_by_sn_dict (a survey table),
+    // and the bounds response_timeout_ms, max_busy_polls and max_status_failures (see above).
     // A value out of range is reported on standard output and the default kept; a library failure
     // raises HidSmbusError.
     explicit BusCP2112(const BusOptions& options = {});
@@ -104,15 +107,23 @@ public:
 
     // The options in effect (`_args`).
     const BusOptions& options() const { return args_; }
+    // "CP2112 <serial number>" (or "CP2112" when the bridge gave none), for error messages.
+    std::string bridge_name() const;
 
 private:
     void setup(bool open, const BusOptions& options);
     int eight_bit_address(int slave_address) const;
-    void wait_until_free();
+    void wait_until_free(const char* what, int slave_address);
+    // Runs one exchange; a HidSmbusError leaving it gets the bridge, `what` and the slave in its text.
+    template <typename F>
+    auto transfer(const char* what, int slave_address, F&& exchange);
     std::pair<int, long long> read_register(int slave_address, int register_address, int count);
     std::pair<int, long long> collect_read_response(int slave_address, int count);
 
     BusOptions args_;
+    std::string serial_;
+    int max_busy_polls_ = MAX_BUSY_POLLS;
+    int max_status_failures_ = MAX_STATUS_FAILURES;
 };
 
 // True when `value` is the PIN_STATUS a chip at `address` gives: (address - 0x20) x 4.

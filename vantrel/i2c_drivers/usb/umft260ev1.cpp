@@ -91,6 +91,11 @@ UMFT260EV1::UMFT260EV1(std::optional<std::string> identifier, const BusOptions& 
     : SPI_I2C(std::move(identifier), options) {
     const hid::Library* library = hid::Library::instance();
     if (library == nullptr) throw ConnectionError(fmt::format("hidapi is not available: {}", hid::load_error()));
+    if (!this->identifier()) {
+        // hidapi opens the first bridge it lists; its serial number names it in error messages.
+        const auto found = library->enumerate(VENDOR_ID, PRODUCT_ID);
+        if (!found.empty()) listed_serial_ = found.front().serial_number;
+    }
     device_ = library->open(VENDOR_ID, PRODUCT_ID, this->identifier());
     set_up(options);
 }
@@ -104,7 +109,22 @@ UMFT260EV1::UMFT260EV1(std::unique_ptr<hid::Device> device, std::optional<std::s
 
 UMFT260EV1::~UMFT260EV1() { close(); }
 
+namespace {
+
+// A bound given as an option: seconds, more than 0.
+double bound_option(const BusOptions& options, const char* name, double fallback) {
+    const double value = options.get_real(name, fallback);
+    if (!(value > 0) || std::isinf(value)) throw ValueError(fmt::format("Invalid {}: {}", name, value));
+    return value;
+}
+
+}  // namespace
+
 void UMFT260EV1::set_up(const BusOptions& options) {
+    // Checked before the first report, so a bad option leaves the bridge untouched.
+    limits_.status_wait_sec = bound_option(options, "status_wait_sec", limits_.status_wait_sec);
+    limits_.input_wait_sec = bound_option(options, "input_wait_sec", limits_.input_wait_sec);
+    limits_.refusal_wait_sec = bound_option(options, "refusal_wait_sec", limits_.refusal_wait_sec);
     default_baud_ = options.get_real("baud", 400000.0);
     set_default_baud();
     std::array<std::uint8_t, kReportSize> setting{};
@@ -119,7 +139,8 @@ void UMFT260EV1::set_up(const BusOptions& options) {
 void UMFT260EV1::close() { device_.reset(); }
 
 std::string UMFT260EV1::bridge_name() const {
-    return identifier() ? fmt::format("FT260 {}", *identifier()) : std::string("FT260");
+    if (identifier()) return fmt::format("FT260 {}", *identifier());
+    return listed_serial_.empty() ? std::string("FT260") : fmt::format("FT260 {}", listed_serial_);
 }
 
 hid::Device& UMFT260EV1::device() const {
@@ -182,8 +203,8 @@ int UMFT260EV1::read_status(const char* context, int slave_address, int pause, C
         report[0] = kStatusReport;
         const int n = device().get_feature_report(report.data(), report.size());
         if (n < 0) {
-            throw ConnectionError(
-                fmt::format("{}: reading the I2C status failed ({}): {}", bridge_name(), context, device().error()));
+            throw ConnectionError(fmt::format("{}: reading the I2C status failed ({}{}): {}", bridge_name(), context,
+                                              slave_text(slave_address), device().error()));
         }
         // A controller still busy has not finished the transfer: its status is not the outcome yet,
         // and taking it for a refusal would send the piece again while the first is on the wire.
@@ -217,6 +238,13 @@ std::vector<std::uint8_t> UMFT260EV1::read_input_report(int slave_address, std::
             report.resize(static_cast<std::size_t>(n));
             return report;
         }
+        // No data yet. A slave that refused the read (it went away after taking the register
+        // address) sends none at all: the finished transfer's status says so, and waiting for the
+        // bound would only delay the refusal.
+        std::array<std::uint8_t, kReportSize> status{};
+        status[0] = kStatusReport;
+        const int s = device().get_feature_report(status.data(), status.size());
+        if (s >= 2 && (status[1] & kControllerBusy) == 0 && (status[1] & kFailed) != 0) throw NAKError("NAK on read");
         if (seconds_since(start) > limits_.input_wait_sec) {
             throw TimeoutError(fmt::format("{}: no I2C data from slave 0x{:02x} within {} s ({} of {} bytes)",
                                            bridge_name(), slave_address, limits_.input_wait_sec, got, wanted));
@@ -224,14 +252,17 @@ std::vector<std::uint8_t> UMFT260EV1::read_input_report(int slave_address, std::
     }
 }
 
-void UMFT260EV1::drain_input_reports() {
+void UMFT260EV1::drain_input_reports(int slave_address) {
     // Data left over from an exchange that failed half-way would otherwise be taken for this
     // exchange's answer. A healthy bridge has nothing queued here; the bound only stops a device
     // that streams reports unasked.
     for (int i = 0; i < 256; ++i) {
         std::array<std::uint8_t, kReportSize> report{};
         const int n = device().read_timeout(report.data(), report.size(), 0);
-        if (n < 0) throw ConnectionError(fmt::format("{}: reading I2C data failed: {}", bridge_name(), device().error()));
+        if (n < 0) {
+            throw ConnectionError(fmt::format("{}: reading I2C data from slave 0x{:02x} failed: {}", bridge_name(),
+                                              slave_address, device().error()));
+        }
         if (n == 0) return;
     }
 }
@@ -268,7 +299,7 @@ std::pair<int, long long> UMFT260EV1::_Read(int slave_address, int register_addr
     const auto reg = static_cast<std::uint8_t>(register_address);
     send_write_request(slave_address, START, &reg, 1);
     if ((read_status("read", slave_address) & kFailed) != 0) throw NAKError("NAK on read");
-    drain_input_reports();
+    drain_input_reports(slave_address);
     send_read_request(slave_address, Repeated_START + STOP, byte_count);
     const std::vector<std::uint8_t> report = read_input_report(slave_address, 0, static_cast<std::size_t>(byte_count));
     if (report.size() < 2 + static_cast<std::size_t>(byte_count)) {
@@ -366,7 +397,7 @@ std::vector<std::uint8_t> UMFT260EV1::execute_transaction(int slave_address, int
     if (receive_count <= 0) return received;
 
     // Response: a one-byte read that is repeated while the slave refuses it, then the rest.
-    drain_input_reports();
+    drain_input_reports(slave_address);
     {
         const int flags = START + (receive_count == 1 ? STOP : 0);
         const auto start = Clock::now();

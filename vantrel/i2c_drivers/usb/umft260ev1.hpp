@@ -40,7 +40,9 @@ public:
     static constexpr std::size_t kReportSize = 64;
 
     // Opens the bridge through hidapi (the first one, or the one with serial number `identifier`)
-    // and sets it up. Options read: `verbose`, `baud` (Hz, default 400000); others are ignored.
+    // and sets it up. Options read: `verbose`, `baud` (Hz, default 400000), and the bounds of
+    // Ft260Limits as `status_wait_sec`, `input_wait_sec`, `refusal_wait_sec` (seconds, more than 0);
+    // others are ignored.
     explicit UMFT260EV1(std::optional<std::string> identifier = std::nullopt, const BusOptions& options = {});
     // Sets up a bridge that is already open on `device` (another transport, or a bridge model).
     UMFT260EV1(std::unique_ptr<hid::Device> device, std::optional<std::string> identifier,
@@ -96,7 +98,8 @@ public:
     double default_baud() const { return default_baud_; }
     const Ft260Limits& limits() const { return limits_; }
     void set_limits(const Ft260Limits& limits) { limits_ = limits; }
-    // "FT260 <serial>" (or "FT260" without one), for error messages.
+    // "FT260 <serial>", for error messages: the identifier, else the serial number hidapi listed
+    // for the bridge it opened ("FT260" when there is none).
     std::string bridge_name() const;
 
 protected:
@@ -113,15 +116,17 @@ private:
     template <typename Check>
     int read_status(const char* context, int slave_address, int pause_ms, Check deadline_check);
     int read_status(const char* context, int slave_address);
-    // The next input report (at least one byte); TimeoutError at the bound.
+    // The next input report (at least one byte) of a register read; NAKError "NAK on read" when
+    // none comes and the status shows the transfer failed, TimeoutError at the bound.
     std::vector<std::uint8_t> read_input_report(int slave_address, std::size_t got, std::size_t wanted);
     // Drops input reports still queued from an earlier, failed exchange.
-    void drain_input_reports();
+    void drain_input_reports(int slave_address);
     void send_write_request(int slave_address, int flags, const std::uint8_t* payload, std::size_t length);
     void send_read_request(int slave_address, int flags, int count);
     void trace(const std::string& text, bool end_line = true) const;
 
     std::unique_ptr<hid::Device> device_;
+    std::string listed_serial_;
     std::array<std::uint8_t, kReportSize> gpio_state_{};
     double default_baud_ = 400000.0;
     Ft260Limits limits_;
