@@ -143,9 +143,11 @@ struct Device {
 
 // Handles handed out and device paths held open by this process. A handle is checked against the
 // set before use, so a stale or foreign pointer gives HID_DEVICE_HANDLE_ERROR instead of a crash.
+// The sets are never destroyed: a chip object held in a static closes its bridge from a destructor
+// that may run after this library's own statics are gone.
 std::mutex g_mutex;
-std::set<Device*> g_devices;
-std::set<std::string> g_open_paths;
+std::set<Device*>& g_devices = *new std::set<Device*>();
+std::set<std::string>& g_open_paths = *new std::set<std::string>();
 
 Device* lookup(HID_DEVICE handle) {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -53,6 +53,7 @@ PollRecord read_poll(PSE& pse, ScreenForm form) {
     PollRecord poll;
     poll.temperature = pse.get_global_temperature();
     poll.vpwr = pse.get_vpwr_voltage();
+    poll.ports.reserve(pse.DEFS.PORTS.size());  // one allocation per pass, not one per port
     for (int port : pse.DEFS.PORTS) poll.ports.push_back(read_port(pse, port, form));
     return poll;
 }
