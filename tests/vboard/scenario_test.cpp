@@ -1,5 +1,6 @@
 // Scenario files: what they set up and schedule, the shipped demo, and clear errors for bad files.
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -191,7 +192,7 @@ TEST(ScenarioTest, MissingFileIsNamed) {
 }
 
 TEST(ScenarioTest, FileIsReadFromDisk) {
-    const auto path = std::filesystem::temp_directory_path() / "vboard_scenario_test.json";
+    const auto path = std::filesystem::temp_directory_path() / ("vboard_scenario_test_" + std::to_string(::getpid()) + ".json");
     {
         std::ofstream out(path);
         out << R"({"chips": [{"model": "PX8812", "address": 62}], "events": [{"at": 1, "pull": {"port": 9}}]})";
