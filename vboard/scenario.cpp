@@ -283,7 +283,8 @@ Scenario parse_scenario(std::string_view text, const std::string& source, const 
     json doc;
     try {
         doc = json::parse(text.begin(), text.end());
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Not only syntax errors: a number too large for any type (out_of_range 406) comes from the parser too.
         throw ValueError(fmt::format("{}: not valid JSON: {}", source, e.what()));
     }
     try {

@@ -178,11 +178,14 @@ TEST(ScenarioTest, BadFilesGiveAClearErrorNamingTheFileAndTheFault) {
 }
 
 TEST(ScenarioTest, TextThatIsNotJsonIsNamedAsSuch) {
-    try {
-        parse_scenario("{\"chips\": [", "broken.json");
-        ADD_FAILURE() << "no exception";
-    } catch (const ValueError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("broken.json: not valid JSON: ", 0), 0u) << e.what();
+    // A cut-off document, and a number too large for any JSON number type (found by the fuzzer).
+    for (const std::string& text : {std::string("{\"chips\": ["), std::string("{\"at\": 4") + std::string(400, '0') + "}"}) {
+        try {
+            parse_scenario(text, "broken.json");
+            ADD_FAILURE() << "no exception for " << text;
+        } catch (const ValueError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("broken.json: not valid JSON: ", 0), 0u) << e.what();
+        }
     }
 }
 
