@@ -80,6 +80,16 @@ TEST(BridgeFaultEvents, MakeTheDriverFailWhileTheyLast) {
     }
 }
 
+// Found by the scenario fuzz target: a number beyond every type ended the process.
+TEST(BadScenarioText, ANumberTooLargeForAnyTypeIsAFaultOfTheFile) {
+    try {
+        vboard::parse_usb_scenario(R"({"chips": [{"model": "PX8814", "address": 1e999}]})", "big.json");
+        ADD_FAILURE() << "accepted";
+    } catch (const ValueError& e) {
+        EXPECT_THAT(e.what(), ::testing::StartsWith("big.json: not valid JSON: "));
+    }
+}
+
 struct BadEvent {
     const char* event;
     const char* message;
