@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -37,8 +38,10 @@ inline std::string slurp(const std::string& path) {
 inline RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env = {},
                              const std::vector<std::string>& unset = {}, bool stderr_terminal = false) {
-    const std::string out_path = ::testing::TempDir() + "run_program_out.txt";
-    const std::string err_path = ::testing::TempDir() + "run_program_err.txt";
+    // One pair of files per test process: ctest runs tests of this program side by side.
+    const std::string tag = std::to_string(getpid());
+    const std::string out_path = ::testing::TempDir() + "run_program_out_" + tag + ".txt";
+    const std::string err_path = ::testing::TempDir() + "run_program_err_" + tag + ".txt";
     // Everything the child needs is built before the fork: it only redirects and execs.
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -94,6 +97,8 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     result.out = slurp(out_path);
     if (!stderr_terminal) result.err = slurp(err_path);
+    std::remove(out_path.c_str());
+    std::remove(err_path.c_str());
     return result;
 }
 

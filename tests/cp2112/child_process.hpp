@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -32,8 +34,10 @@ inline std::string read_text(const std::string& path) {
 
 inline ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env) {
-    const std::string out_path = ::testing::TempDir() + "cp2112_child_out.txt";
-    const std::string err_path = ::testing::TempDir() + "cp2112_child_err.txt";
+    // One pair of files per test process: ctest runs tests of this program side by side.
+    const std::string tag = std::to_string(getpid());
+    const std::string out_path = ::testing::TempDir() + "cp2112_child_out_" + tag + ".txt";
+    const std::string err_path = ::testing::TempDir() + "cp2112_child_err_" + tag + ".txt";
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);
@@ -68,6 +72,8 @@ inline ChildResult run_child(const std::string& program, const std::vector<std::
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     r.out = read_text(out_path);
     r.err = read_text(err_path);
+    std::remove(out_path.c_str());
+    std::remove(err_path.c_str());
     return r;
 }
 
