@@ -1,0 +1,66 @@
+// px881x_bootloader end to end with its bridge pulled out in the middle of the image stream: the
+// progress on the terminal stops part-way, the error names the bridge and the broadcast address,
+// the user is told the chips need the update again, and the exit status is a failure.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "bootloader/run_program.hpp"
+
+namespace vantrel::faults_test {
+namespace {
+
+using ::testing::HasSubstr;
+
+// An image long enough that, at a millisecond per report, its stream outlasts the pull at 3 s.
+std::string long_image() {
+    const std::string path = ::testing::TempDir() + "faults_long_image.c";
+    std::ofstream out(path);
+    out << "const uint8_t firmware_info[] = {0x45, 0x1A, 0x60, 0x03};\nconst uint8_t firmware_image[] = {\n";
+    for (int line = 0; line < 1250; ++line) {
+        for (int i = 0; i < 16; ++i) out << "0x" << std::hex << ((line * 16 + i) & 0xFF) << ", ";
+        out << "\n";
+    }
+    out << "};\n";
+    return path;
+}
+
+struct PulledCase {
+    const char* name;
+    const char* scenario;
+    const char* bridge;
+};
+
+class BootloaderPulledMidStream : public ::testing::TestWithParam<PulledCase> {};
+
+TEST_P(BootloaderPulledMidStream, FailsWithTheBridgesErrorAndSaysTheUpdateIsNeededAgain) {
+    const auto r = vantrel::testing::run_program(
+        FAULTS_BOOTLOADER, {"-f", long_image()},
+        {{"VANTREL_HIDAPI", FAULTS_HIDAPI_LIBRARY},
+         {"VANTREL_VBOARD", std::string(FAULTS_TEST_DATA) + "/" + GetParam().scenario}},
+        {}, /*stderr_terminal=*/true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    // Progress had begun and stopped short of the whole image.
+    const std::regex last_progress(R"(\rFlashing: (\d+) of 20000 bytes\r\nError: )");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, last_progress)) << r.err.substr(r.err.size() > 600 ? r.err.size() - 600 : 0);
+    const int sent = std::stoi(m[1]);
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, 20000);
+    EXPECT_THAT(r.err, HasSubstr(std::string("Error: ") + GetParam().bridge + ": "));
+    EXPECT_THAT(r.err, HasSubstr("slave 0x7f"));
+    EXPECT_THAT(r.err, HasSubstr("may need the update again"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, BootloaderPulledMidStream,
+                         ::testing::Values(PulledCase{"FT260", "bootload_ft260_pulled.json", "FT260 FT0001"},
+                                           PulledCase{"CP2112", "bootload_cp2112_pulled.json", "CP2112 CP0001"}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+}  // namespace
+}  // namespace vantrel::faults_test
