@@ -15,8 +15,11 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace vantrel::programs {
@@ -69,10 +72,21 @@ void Console::clear() {
 #if defined(_WIN32)
     std::system("cls");
 #else
-    // system() ignores SIGINT in this process while the command runs, so Ctrl+C then shows only as
-    // the command's death by that signal.
-    const int status = std::system("clear");
-    if (status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) g_interrupted.store(true);
+    // Not system(): it ignores SIGINT in this process until the command has been reaped, and a
+    // Ctrl+C typed after the command ended but before system() returned was lost. Our handler stays
+    // in place instead (only the flag is set; exec gives the shell the default action), and a
+    // command killed by SIGINT still counts in case the signal reached only the shell's group.
+    char shell[] = "sh";
+    char dash_c[] = "-c";
+    char command[] = "clear";
+    char* argv[] = {shell, dash_c, command, nullptr};
+    pid_t child = -1;
+    if (posix_spawnp(&child, "sh", nullptr, nullptr, argv, environ) != 0) return;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return;
+    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) g_interrupted.store(true);
 #endif
 }
 

@@ -21,8 +21,8 @@ public:
     // Standard output, treated as a terminal when it is one.
     static Console standard();
 
-    // Clears the console. A clear command killed by Ctrl+C counts as the user's interrupt: the shell's
-    // child took the signal, and the program would otherwise never see it.
+    // Clears the console. Ctrl+C while the clear command runs counts as the user's interrupt, whether
+    // it reached this program, the command or both.
     void clear();
     std::ostream& out() { return out_; }
     bool terminal() const { return terminal_; }

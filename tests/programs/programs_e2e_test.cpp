@@ -340,6 +340,8 @@ TEST(MonitorOnATerminal, ClearsWithTheShellCommandAndStopsOnCtrlC) {
     // The screen after the last clear is a complete one, followed by the prompt.
     std::string last = screen.substr(screen.rfind(clear) + clear.size());
     if (last.rfind("\x1b[3J", 0) == 0) last.erase(0, 4);  // and the scroll-back, where the terminal has it
+    // The terminal echoes the Ctrl+C as "^C" wherever the output stood when it was typed.
+    if (const auto echo = last.find("^C"); echo != std::string::npos) last.erase(echo, 2);
     EXPECT_THAT(last, StartsWith("PSE Temperature: 34.77 C\r\nVPWR Voltage: 54.0 V\r\nPort 0 Detect: TOO_LOW"));
     EXPECT_THAT(last, HasSubstr("Port 7 Detect: OPEN_CIRCUIT   \r\n" + kPrompt));
 }
