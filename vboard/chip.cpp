@@ -59,7 +59,10 @@ Chip::Chip(Board& board, const ChipConfig& config)
       temperature_(config.temperature),
       vpwr_(config.vpwr),
       firmware_revision_(config.firmware_revision),
-      firmware_micro_(config.firmware_micro_version) {
+      firmware_micro_(config.firmware_micro_version),
+      // As a chip left by an interrupted update: the erase took the image, so only a new one boots it.
+      bootloader_(config.in_bootloader),
+      app_valid_(!config.in_bootloader) {
     check_physical(config.temperature, "temperature");
     check_physical(config.vpwr, "supply voltage");
     if (config.vpwr < 0.0) throw ValueError(fmt::format("Invalid supply voltage: {}", config.vpwr));

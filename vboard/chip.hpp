@@ -38,6 +38,7 @@ struct ChipConfig {
     bool auto_pin = false;                         // AUTO pin high: every port in AUTO from reset
     double vpwr = 54.0;                            // supply voltage, V
     double temperature = 35.0;                     // die temperature, degrees C
+    bool in_bootloader = false;                    // no valid image: starts and stays in its bootloader
 };
 
 // The chip's own timings, in seconds, each within IEEE 802.3's range. TSTART, TOVLD and TMPDO come

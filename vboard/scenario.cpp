@@ -63,7 +63,7 @@ ChipConfig parse_chip(const json& c, const std::string& where) {
     as_object(c, where);
     only_keys(c,
               {"model", "address", "vendor_id", "firmware_revision", "firmware_micro_version", "chip_revision",
-               "auto_pin", "vpwr", "temperature"},
+               "auto_pin", "vpwr", "temperature", "in_bootloader"},
               where);
     ChipConfig cfg;
     const json& model = member(c, "model", where);
@@ -86,6 +86,7 @@ ChipConfig parse_chip(const json& c, const std::string& where) {
         cfg.chip_revision = static_cast<std::uint8_t>(as_int(c["chip_revision"], where + ".chip_revision", 0, 255));
     }
     if (c.contains("auto_pin")) cfg.auto_pin = as_bool(c["auto_pin"], where + ".auto_pin");
+    if (c.contains("in_bootloader")) cfg.in_bootloader = as_bool(c["in_bootloader"], where + ".in_bootloader");
     if (c.contains("vpwr")) {
         cfg.vpwr = as_number(c["vpwr"], where + ".vpwr");
         if (cfg.vpwr < 0.0) fault(where + ".vpwr", fmt::format("{} V is below 0", cfg.vpwr));

@@ -42,6 +42,20 @@ TEST(SurveyProgram, SurveysEveryCp2112AndTheChipsBehindIt) {
     EXPECT_EQ(r.status, 0);
 }
 
+// A chip in its bootloader reads 0xFF for its pin status, not what its address implies: its quad is
+// starred and the warning follows.
+TEST(SurveyProgram, StarsTheQuadsOfAChipInItsBootloader) {
+    const ChildResult r = run_child(CP2112_SURVEY_PROGRAM, {}, board_environment("bootloaded_chip.json"));
+    EXPECT_EQ(r.out,
+              "\n\nCP2112 SURVEY RESULTS\n"
+              "CP0001:  VID 0x10c4  PID 0xea90  INDEX 0   QUADS 0x20 0x21 **0x24 \n"
+              "\nWARNING: Detected A PSE device in bootloaded state\n"
+              "         Check QUAD I2c Addreses with a \"*\" prefix\n"
+              "\n\nCHECKING DEVICES FIRMWARE REVISION\n"
+              "Opening CP0001 ... 2 5 7\n");
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(SurveyProgram, FindingNoBridgeIsAFailure) {
     const ChildResult r = run_child(CP2112_SURVEY_PROGRAM, {}, board_environment("ft260_only.json"));
     EXPECT_EQ(r.out, "\n\nCP2112 SURVEY RESULTS\nERROR: No Valid CP2112 Devices Found\n");

@@ -1,6 +1,7 @@
 // px881x_bootloader end to end with its bridge pulled out in the middle of the image stream: the
 // progress on the terminal stops part-way, the error names the bridge and the broadcast address,
-// the user is told the chips need the update again, and the exit status is a failure.
+// the user is told the chips need the update again, and the exit status is a failure. A new run on
+// chips left in their bootloaders without an image recovers them.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@ struct PulledCase {
     const char* name;
     const char* scenario;
     const char* bridge;
+    const char* left_in_bootloader;
 };
 
 class BootloaderPulledMidStream : public ::testing::TestWithParam<PulledCase> {};
@@ -58,9 +60,23 @@ TEST_P(BootloaderPulledMidStream, FailsWithTheBridgesErrorAndSaysTheUpdateIsNeed
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, BootloaderPulledMidStream,
-                         ::testing::Values(PulledCase{"FT260", "bootload_ft260_pulled.json", "FT260 FT0001"},
-                                           PulledCase{"CP2112", "bootload_cp2112_pulled.json", "CP2112 CP0001"}),
+                         ::testing::Values(PulledCase{"FT260", "bootload_ft260_pulled.json", "FT260 FT0001",
+                                                                 "bootload_ft260_left_in_bootloader.json"},
+                                           PulledCase{"CP2112", "bootload_cp2112_pulled.json", "CP2112 CP0001",
+                                                                 "bootload_cp2112_left_in_bootloader.json"}),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// The chips answer only in their bootloaders, so "Success" (the revision read back after the boot is
+// the image's) shows that the new run found them there and booted them.
+TEST_P(BootloaderPulledMidStream, ANewRunRecoversTheChipsLeftInTheirBootloaders) {
+    const auto r = vantrel::testing::run_program(
+        FAULTS_BOOTLOADER, {"-f", FAULTS_IMAGE},
+        {{"VANTREL_HIDAPI", FAULTS_HIDAPI_LIBRARY},
+         {"VANTREL_VBOARD", std::string(FAULTS_TEST_DATA) + "/" + GetParam().left_in_bootloader}});
+    EXPECT_EQ(r.out, "Success\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
 
 }  // namespace
 }  // namespace vantrel::faults_test

@@ -96,6 +96,26 @@ TEST_F(FlashTest, AnImageTooShortToBootLeavesTheChipsInTheirBootloaderUntilRefla
     EXPECT_EQ(rd(0x20, INTERRUPT), 0x80);
 }
 
+// As one left by an interrupted update: in its bootloader from the start and after every reset.
+TEST_F(BoardTest, AChipConfiguredWithoutAnImageBootsOnlyWhenOneIsFlashed) {
+    ChipConfig cfg;
+    cfg.in_bootloader = true;
+    board->add_chip(cfg);
+    EXPECT_TRUE(board->chip(0x20).in_bootloader());
+    EXPECT_EQ(rd(0x20, FIRMWARE_REVISION), 0xFF);
+    EXPECT_EQ(rd(0x20, FLASH_CONTROL), 0x80);
+    bus.ResetSystem();
+    wr(0x20, FLASH_CONTROL, END);  // nothing to boot
+    EXPECT_TRUE(board->chip(0x20).in_bootloader());
+    wr(0x20, FLASH_ERASE_KEY, KEY);
+    wr(0x20, FLASH_CONTROL, START);
+    wr(0x20, FLASH_CONTROL, CLEAR_POINTER);
+    bus.WriteStream(0x20, FLASH_DATA, image_with_revision(0x26, 0x09), 16);
+    wr(0x20, FLASH_CONTROL, END);
+    EXPECT_FALSE(board->chip(0x20).in_bootloader());
+    EXPECT_EQ(rd(0x21, FIRMWARE_REVISION), 0x26);
+}
+
 TEST_F(FlashTest, DataGoesWhereThePointerWasSetAndOnlyAfterAnErase) {
     wr(0x20, FLASH_DATA, 0x11);  // in the application: ignored
     wr(0x20, FLASH_CONTROL, START);

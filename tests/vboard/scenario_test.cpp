@@ -26,7 +26,8 @@ TEST(ScenarioTest, ChipsAndEventsAreReadWithTheirDefaults) {
         "chips": [
             {"model": "PX8814", "address": 32},
             {"model": "PX8813", "address": 34, "vendor_id": 70, "firmware_revision": 25,
-             "firmware_micro_version": 3, "chip_revision": 255, "auto_pin": true, "vpwr": 50.5, "temperature": 28}
+             "firmware_micro_version": 3, "chip_revision": 255, "auto_pin": true, "vpwr": 50.5, "temperature": 28,
+             "in_bootloader": true}
         ],
         "events": [
             {"at": 2, "pull": {"port": 2}},
@@ -45,6 +46,8 @@ TEST(ScenarioTest, ChipsAndEventsAreReadWithTheirDefaults) {
     EXPECT_EQ(s.chips[1].firmware_micro_version, 3);
     EXPECT_EQ(s.chips[1].chip_revision, 255);
     EXPECT_TRUE(s.chips[1].auto_pin);
+    EXPECT_FALSE(s.chips[0].in_bootloader);
+    EXPECT_TRUE(s.chips[1].in_bootloader);
     EXPECT_DOUBLE_EQ(s.chips[1].vpwr, 50.5);
     EXPECT_DOUBLE_EQ(s.chips[1].temperature, 28.0);
     ASSERT_EQ(s.events.size(), 2u);
