@@ -3,9 +3,12 @@
 // The chips start with firmware 0x25/0x07 and report the sample image's 0x1A/0x03 only once it is
 // flashed, so "Success" shows that the image reached them.
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
@@ -64,10 +67,11 @@ TEST(BootloaderUsbEndToEnd, ShowsTheStreamsProgressOnATerminal) {
 }
 
 TEST(BootloaderUsbEndToEnd, AnImageForAnotherChipIsRefusedByTheChips) {
-    const std::string path = ::testing::TempDir() + "other_chip.c";
+    const std::string path = ::testing::TempDir() + "other_chip_" + std::to_string(::getpid()) + ".c";
     std::ofstream(path) << "const uint8_t firmware_info[] = {0x45, 0x1A, 0x30, 0x03};\n"
                            "const uint8_t firmware_image[] = {\n0x02, 0x10, 0x1A, 0x03\n};\n";
     const auto r = run_program(PROGRAM, {"-f", path}, board_environment("ft260_two_chips.json"));
+    std::remove(path.c_str());
     EXPECT_EQ(r.out, "Error: Unexpected Hardware ID from Chip\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);

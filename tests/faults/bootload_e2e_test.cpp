@@ -3,9 +3,12 @@
 // the user is told the chips need the update again, and the exit status is a failure. A new run on
 // chips left in their bootloaders without an image recovers them.
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -19,7 +22,8 @@ using ::testing::HasSubstr;
 
 // An image long enough that, at a millisecond per report, its stream outlasts the pull at 3 s.
 std::string long_image() {
-    const std::string path = ::testing::TempDir() + "faults_long_image.c";
+    // The process id keeps the two bridges' cases, run side by side, from sharing the file.
+    const std::string path = ::testing::TempDir() + "faults_long_image_" + std::to_string(::getpid()) + ".c";
     std::ofstream out(path);
     out << "const uint8_t firmware_info[] = {0x45, 0x1A, 0x60, 0x03};\nconst uint8_t firmware_image[] = {\n";
     for (int line = 0; line < 1250; ++line) {
@@ -40,11 +44,13 @@ struct PulledCase {
 class BootloaderPulledMidStream : public ::testing::TestWithParam<PulledCase> {};
 
 TEST_P(BootloaderPulledMidStream, FailsWithTheBridgesErrorAndSaysTheUpdateIsNeededAgain) {
+    const std::string image = long_image();
     const auto r = vantrel::testing::run_program(
-        FAULTS_BOOTLOADER, {"-f", long_image()},
+        FAULTS_BOOTLOADER, {"-f", image},
         {{"VANTREL_HIDAPI", FAULTS_HIDAPI_LIBRARY},
          {"VANTREL_VBOARD", std::string(FAULTS_TEST_DATA) + "/" + GetParam().scenario}},
         {}, /*stderr_terminal=*/true);
+    std::remove(image.c_str());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     // Progress had begun and stopped short of the whole image.
