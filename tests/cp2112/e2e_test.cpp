@@ -13,13 +13,13 @@
 #include <vantrel/i2c_drivers/cp2112.hpp>
 #include <vantrel/px8814.hpp>
 
-#include "child_process.hpp"
+#include "run_program.hpp"
 
 namespace vantrel {
 namespace {
 
-using testing::ChildResult;
-using testing::run_child;
+using testing::RunResult;
+using testing::run_program;
 using ::testing::HasSubstr;
 
 constexpr const char* kChildVariable = "CP2112_TEST_CHILD";
@@ -30,7 +30,7 @@ std::map<std::string, std::string> board_environment(const std::string& scenario
 }
 
 TEST(SurveyProgram, SurveysEveryCp2112AndTheChipsBehindIt) {
-    const ChildResult r = run_child(CP2112_SURVEY_PROGRAM, {}, board_environment("two_cp2112.json"));
+    const RunResult r = run_program(CP2112_SURVEY_PROGRAM, {}, board_environment("two_cp2112.json"));
     EXPECT_EQ(r.out,
               "\n\nCP2112 SURVEY RESULTS\n"
               "CP0001:  VID 0x10c4  PID 0xea90  INDEX 0   QUADS 0x20 0x21 \n"
@@ -45,7 +45,7 @@ TEST(SurveyProgram, SurveysEveryCp2112AndTheChipsBehindIt) {
 // A chip in its bootloader reads 0xFF for its pin status, not what its address implies: its quad is
 // starred and the warning follows.
 TEST(SurveyProgram, StarsTheQuadsOfAChipInItsBootloader) {
-    const ChildResult r = run_child(CP2112_SURVEY_PROGRAM, {}, board_environment("bootloaded_chip.json"));
+    const RunResult r = run_program(CP2112_SURVEY_PROGRAM, {}, board_environment("bootloaded_chip.json"));
     EXPECT_EQ(r.out,
               "\n\nCP2112 SURVEY RESULTS\n"
               "CP0001:  VID 0x10c4  PID 0xea90  INDEX 0   QUADS 0x20 0x21 **0x24 \n"
@@ -57,7 +57,7 @@ TEST(SurveyProgram, StarsTheQuadsOfAChipInItsBootloader) {
 }
 
 TEST(SurveyProgram, FindingNoBridgeIsAFailure) {
-    const ChildResult r = run_child(CP2112_SURVEY_PROGRAM, {}, board_environment("ft260_only.json"));
+    const RunResult r = run_program(CP2112_SURVEY_PROGRAM, {}, board_environment("ft260_only.json"));
     EXPECT_EQ(r.out, "\n\nCP2112 SURVEY RESULTS\nERROR: No Valid CP2112 Devices Found\n");
     EXPECT_EQ(r.status, 1);
 }
@@ -65,14 +65,14 @@ TEST(SurveyProgram, FindingNoBridgeIsAFailure) {
 TEST(SurveyProgram, MissingLibrariesStopItAtStartWithTheReason) {
     auto env = board_environment("two_cp2112.json");
     env["VANTREL_SLAB_DIR"] = "/nonexistent/vantrel";
-    const ChildResult r = run_child(CP2112_SURVEY_PROGRAM, {}, env);
+    const RunResult r = run_program(CP2112_SURVEY_PROGRAM, {}, env);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: Cannot load the CP2112 library: libslabhidtosmbus.so.1.0 not found in /nonexistent/vantrel\n");
     EXPECT_EQ(r.status, 1);
 }
 
 TEST(SelfTestProgram, PassesOnTheVirtualBridges) {
-    const ChildResult r = run_child(CP2112_TESTALL_PROGRAM, {}, board_environment("two_cp2112.json"));
+    const RunResult r = run_program(CP2112_TESTALL_PROGRAM, {}, board_environment("two_cp2112.json"));
     EXPECT_EQ(r.out, "PASS\n\n");
     EXPECT_EQ(r.status, 0);
 }
@@ -87,7 +87,7 @@ std::string own_program() {
 void expect_child_passes(const std::string& scenario, const std::string& test) {
     auto env = board_environment(scenario);
     env[kChildVariable] = "1";
-    const ChildResult r = run_child(own_program(), {"--gtest_filter=VirtualBoardChild." + test}, env);
+    const RunResult r = run_program(own_program(), {"--gtest_filter=VirtualBoardChild." + test}, env);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("[  PASSED  ] 1 test."));
     EXPECT_THAT(r.out, ::testing::Not(HasSubstr("SKIPPED")));

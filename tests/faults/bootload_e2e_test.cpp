@@ -13,7 +13,7 @@
 #include <regex>
 #include <string>
 
-#include "bootloader/run_program.hpp"
+#include "run_program.hpp"
 
 namespace vantrel::faults_test {
 namespace {

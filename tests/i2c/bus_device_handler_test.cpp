@@ -27,7 +27,7 @@ protected:
         for (auto& bus : BusDeviceHandler::bus_device) bus.reset();
     }
 
-    fakes::FakeDrivers drivers{{fakes::FakeSpec{}}};
+    fakes::FakeDrivers drivers{{fakes::FakeBehaviour{}}};
 };
 
 TEST_F(BusDeviceHandlerTest, IndexOutOfRangeIsValueError) {
@@ -151,7 +151,7 @@ TEST_F(BusDeviceHandlerTest, CloseWithoutIndexTakesLowestFilledSlot) {
 }
 
 TEST_F(BusDeviceHandlerTest, SlotStaysFilledWhenNoBusOpens) {
-    fakes::FakeSpec absent;
+    fakes::FakeBehaviour absent;
     absent.open_fail = fakes::Fail::HidSmbus;
     fakes::FakeDrivers none({absent});
     set_bus_driver_list(none.entries);
@@ -165,7 +165,7 @@ TEST_F(BusDeviceHandlerTest, SlotStaysFilledWhenNoBusOpens) {
 }
 
 TEST_F(BusDeviceHandlerTest, SetDeviceFillsSlotWithoutCounting) {
-    auto bus = std::make_shared<fakes::FakeBus>(fakes::FakeSpec{}, std::make_shared<fakes::FakeRecord>());
+    auto bus = std::make_shared<fakes::FakeBus>(fakes::FakeBehaviour{}, std::make_shared<fakes::FakeRecord>());
     BusDeviceHandler::set_device(bus, 4LL);
     EXPECT_TRUE(BusDeviceHandler::device_exists[4]);
     EXPECT_EQ(BusDeviceHandler::num_devices[4], 0);
@@ -182,7 +182,7 @@ TEST_F(BusDeviceHandlerTest, SetDeviceFillsSlotWithoutCounting) {
 }
 
 TEST_F(BusDeviceHandlerTest, SetDeviceRefusesBadArguments) {
-    auto bus = std::make_shared<fakes::FakeBus>(fakes::FakeSpec{}, std::make_shared<fakes::FakeRecord>());
+    auto bus = std::make_shared<fakes::FakeBus>(fakes::FakeBehaviour{}, std::make_shared<fakes::FakeRecord>());
     struct Case {
         std::shared_ptr<Bus> bus;
         OptionValue index;

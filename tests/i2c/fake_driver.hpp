@@ -39,7 +39,7 @@ struct FakeRecord {
     BusOptions options;  // as the constructor received them
 };
 
-struct FakeSpec {
+struct FakeBehaviour {
     std::string name = "BusCP2112";
     Fail open_fail = Fail::None;
     Fail baud_fail = Fail::None;
@@ -53,13 +53,13 @@ struct FakeSpec {
 
 class FakeBus : public Bus {
 public:
-    FakeBus(const FakeSpec& spec, std::shared_ptr<FakeRecord> record) : spec_(spec), record_(std::move(record)) {}
+    FakeBus(const FakeBehaviour& behaviour, std::shared_ptr<FakeRecord> record) : behaviour_(behaviour), record_(std::move(record)) {}
 
-    std::string name() const override { return spec_.name; }
+    std::string name() const override { return behaviour_.name; }
     std::pair<int, int> Read(int slave_address, int register_address) override {
         record_->reads.emplace_back(slave_address, register_address);
-        if (!spec_.answers) throw NAKError("NAK on read");
-        return {spec_.status, spec_.value};
+        if (!behaviour_.answers) throw NAKError("NAK on read");
+        return {behaviour_.status, behaviour_.value};
     }
     std::pair<int, int> Read16(int, int) override { return {0, 0}; }
     int Write(int, int, int) override { return 0; }
@@ -68,33 +68,33 @@ public:
     void ToggleOss() override {}
     bool get_interrupt_active() override { return false; }
     void update_baud(double i2c_baud) override {
-        if (spec_.baud_fail != Fail::None) throw_kind(spec_.baud_fail, "baud rate refused");
+        if (behaviour_.baud_fail != Fail::None) throw_kind(behaviour_.baud_fail, "baud rate refused");
         record_->baud = i2c_baud;
     }
     void Close() override {
         ++record_->closes;
-        if (spec_.close_fail != Fail::None) throw_kind(spec_.close_fail, "close failed");
+        if (behaviour_.close_fail != Fail::None) throw_kind(behaviour_.close_fail, "close failed");
     }
 
 private:
-    FakeSpec spec_;
+    FakeBehaviour behaviour_;
     std::shared_ptr<FakeRecord> record_;
 };
 
-// A driver list built from specs, with one record per entry.
+// A driver list built from behaviours, with one record per entry.
 struct FakeDrivers {
     std::vector<std::shared_ptr<FakeRecord>> records;
     std::vector<BusDriverEntry> entries;
 
-    explicit FakeDrivers(const std::vector<FakeSpec>& specs) {
-        for (const auto& spec : specs) {
+    explicit FakeDrivers(const std::vector<FakeBehaviour>& behaviours) {
+        for (const auto& behaviour : behaviours) {
             auto record = std::make_shared<FakeRecord>();
             records.push_back(record);
-            entries.push_back({spec.name, spec.fixed, [spec, record](const BusOptions& options) -> std::unique_ptr<Bus> {
+            entries.push_back({behaviour.name, behaviour.fixed, [behaviour, record](const BusOptions& options) -> std::unique_ptr<Bus> {
                                    record->options = options;
-                                   if (spec.open_fail != Fail::None) throw_kind(spec.open_fail, spec.fail_text);
+                                   if (behaviour.open_fail != Fail::None) throw_kind(behaviour.open_fail, behaviour.fail_text);
                                    ++record->constructed;
-                                   return std::make_unique<FakeBus>(spec, record);
+                                   return std::make_unique<FakeBus>(behaviour, record);
                                }});
         }
     }

@@ -8,7 +8,7 @@ namespace {
 
 using fakes::Fail;
 using fakes::FakeDrivers;
-using fakes::FakeSpec;
+using fakes::FakeBehaviour;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 
@@ -34,25 +34,25 @@ protected:
     std::string output;
 };
 
-FakeSpec opens(std::string name, bool answers = true) {
-    FakeSpec spec;
-    spec.name = std::move(name);
-    spec.answers = answers;
-    return spec;
+FakeBehaviour opens(std::string name, bool answers = true) {
+    FakeBehaviour behaviour;
+    behaviour.name = std::move(name);
+    behaviour.answers = answers;
+    return behaviour;
 }
 
-FakeSpec fails(std::string name, Fail kind, std::string text = "device not found") {
-    FakeSpec spec;
-    spec.name = std::move(name);
-    spec.open_fail = kind;
-    spec.fail_text = std::move(text);
-    return spec;
+FakeBehaviour fails(std::string name, Fail kind, std::string text = "device not found") {
+    FakeBehaviour behaviour;
+    behaviour.name = std::move(name);
+    behaviour.open_fail = kind;
+    behaviour.fail_text = std::move(text);
+    return behaviour;
 }
 
 TEST_F(GetBusTest, SingleOpenBusIsReturnedWithoutProbeRead) {
-    FakeSpec poe = fails("BusCP2112", Fail::HidSmbus);
+    FakeBehaviour poe = fails("BusCP2112", Fail::HidSmbus);
     poe.fixed = {{"dev_pid", 36031LL}};
-    FakeSpec standard = opens("BusCP2112", /*answers=*/false);
+    FakeBehaviour standard = opens("BusCP2112", /*answers=*/false);
     standard.fixed = {{"dev_pid", 60048LL}};
     FakeDrivers drivers({poe, standard, fails("BusFT260EV1", Fail::Connection)});
 
@@ -87,12 +87,12 @@ class GetBusProbeTest : public GetBusTest, public ::testing::WithParamInterface<
 
 TEST_P(GetBusProbeTest, KeepsFirstThatAnswersElseFirstAndClosesTheRest) {
     const ProbeCase& c = GetParam();
-    std::vector<FakeSpec> specs;
+    std::vector<FakeBehaviour> behaviours;
     for (std::size_t i = 0; i < c.answers.size(); ++i) {
-        FakeSpec spec = opens("Bus" + std::to_string(i), c.answers[i]);
-        specs.push_back(spec);
+        FakeBehaviour behaviour = opens("Bus" + std::to_string(i), c.answers[i]);
+        behaviours.push_back(behaviour);
     }
-    FakeDrivers drivers(specs);
+    FakeDrivers drivers(behaviours);
 
     auto bus = run(drivers, {{"slave_address", 0x22LL}});
 
@@ -157,7 +157,7 @@ TEST_P(GetBusErrorKindTest, ConstructorFailure) {
 
 TEST_P(GetBusErrorKindTest, UpdateBaudFailureClosesThatDriver) {
     const KindCase& c = GetParam();
-    FakeSpec bad = opens("BusB");
+    FakeBehaviour bad = opens("BusB");
     bad.baud_fail = c.kind;
     FakeDrivers drivers({opens("BusA"), bad, opens("BusC")});
 
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, GetBusErrorKindTest,
                          [](const auto& param_info) { return std::string(param_info.param.label); });
 
 TEST_F(GetBusTest, FailingCloseOfDroppedBusKeepsChosenOne) {
-    FakeSpec dropped = opens("BusB", /*answers=*/false);
+    FakeBehaviour dropped = opens("BusB", /*answers=*/false);
     dropped.close_fail = Fail::Runtime;
     FakeDrivers drivers({opens("BusA"), dropped});
     auto bus = run(drivers);
@@ -226,7 +226,7 @@ TEST_F(GetBusTest, DebugOutputWithProbe) {
 }
 
 TEST_F(GetBusTest, DebugOutputSingleAndNone) {
-    FakeSpec baud = opens("BusFT260EV1");
+    FakeBehaviour baud = opens("BusFT260EV1");
     baud.baud_fail = Fail::Timeout;
     FakeDrivers one({opens("BusCP2112"), baud});
     auto bus = run(one, {{"debug", true}});
@@ -253,7 +253,7 @@ TEST_F(GetBusTest, ProbeAddressInDebugLine) {
 }
 
 TEST_F(GetBusTest, CallerOptionClashingWithFixedOptionIsRefusedBeforeOpening) {
-    FakeSpec cp = opens("BusCP2112");
+    FakeBehaviour cp = opens("BusCP2112");
     cp.fixed = {{"dev_pid", 36031LL}};
     FakeDrivers drivers({opens("BusFT260EV1"), cp});
 

@@ -11,11 +11,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,14 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include "run_program.hpp"
+
 namespace vantrel::programs_test {
 
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using vantrel::testing::ChildEnvironment;
+using vantrel::testing::read_file;
 
 // Bounds on waiting for a program, far above what a healthy run takes. They only keep a broken
 // program from hanging the suite; no test asserts how fast anything happens.
@@ -42,15 +38,7 @@ public:
     ProgramRun(const std::string& program, const std::map<std::string, std::string>& env, const std::string& dir)
         : dir_(dir), out_path_(dir + "/stdout.txt"), err_path_(dir + "/stderr.txt") {
         std::filesystem::create_directories(dir);
-        std::vector<std::string> environment;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            if (env.count(entry.substr(0, entry.find('='))) == 0) environment.push_back(entry);
-        }
-        for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& e : environment) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        ChildEnvironment environment(env);
         std::string path = program;
         char* argv[] = {path.data(), nullptr};
 
@@ -68,7 +56,7 @@ public:
             close(in_pipe[1]);
             // The test's own SIGINT disposition must not leak into the child.
             signal(SIGINT, SIG_DFL);
-            execve(path.c_str(), argv, envp.data());
+            execve(path.c_str(), argv, environment.envp());
             _exit(127);
         }
         close(in_pipe[0]);
@@ -147,15 +135,7 @@ class TerminalRun {
 public:
     TerminalRun(const std::string& program, const std::map<std::string, std::string>& env, const std::string& dir) {
         std::filesystem::create_directories(dir);
-        std::vector<std::string> environment;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            if (env.count(entry.substr(0, entry.find('='))) == 0) environment.push_back(entry);
-        }
-        for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& e : environment) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        ChildEnvironment environment(env);
         std::string path = program;
         char* argv[] = {path.data(), nullptr};
         struct winsize size {};
@@ -166,7 +146,7 @@ public:
         if (pid_ == 0) {
             if (chdir(dir.c_str()) != 0) _exit(126);
             signal(SIGINT, SIG_DFL);
-            execve(path.c_str(), argv, envp.data());
+            execve(path.c_str(), argv, environment.envp());
             _exit(127);
         }
         reader_ = std::thread([this] {

@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program as a child process with extra environment variables and captures its standard
-// output, standard error and exit status. Standard input is empty.
+// output, standard error and exit status. Standard input is empty. Also the pieces the tests that
+// drive a running program build on: the child's environment and reading back what it wrote.
 
 #include <fcntl.h>
 #include <pty.h>
@@ -26,12 +27,39 @@ struct RunResult {
     std::string err;
 };
 
-inline std::string slurp(const std::string& path) {
+inline std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
+
+// This process's environment with the variables of `set` set and those of `unset` removed, ready
+// for execve. Built before the fork, so that the child only redirects and execs.
+class ChildEnvironment {
+public:
+    explicit ChildEnvironment(const std::map<std::string, std::string>& set,
+                              const std::vector<std::string>& unset = {}) {
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            const std::string name = entry.substr(0, entry.find('='));
+            bool drop = set.count(name) != 0;
+            for (const auto& u : unset) drop = drop || u == name;
+            if (!drop) entries_.push_back(entry);
+        }
+        for (const auto& [name, value] : set) entries_.push_back(name + "=" + value);
+        for (auto& e : entries_) pointers_.push_back(e.data());
+        pointers_.push_back(nullptr);
+    }
+    ChildEnvironment(const ChildEnvironment&) = delete;
+    ChildEnvironment& operator=(const ChildEnvironment&) = delete;
+
+    char** envp() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> entries_;
+    std::vector<char*> pointers_;
+};
 
 // With `stderr_terminal`, standard error is a pseudo-terminal and `err` holds what reached it
 // (the terminal turns each line feed into a carriage return and a line feed).
@@ -43,18 +71,7 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
     const std::string out_path = ::testing::TempDir() + "run_program_out_" + tag + ".txt";
     const std::string err_path = ::testing::TempDir() + "run_program_err_" + tag + ".txt";
     // Everything the child needs is built before the fork: it only redirects and execs.
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        const std::string name = entry.substr(0, entry.find('='));
-        bool drop = env.count(name) != 0;
-        for (const auto& u : unset) drop = drop || u == name;
-        if (!drop) environment.push_back(entry);
-    }
-    for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    ChildEnvironment environment(env, unset);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -77,7 +94,7 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
         dup2(out, 1);
         dup2(err, 2);
         if (stderr_terminal) close(terminal);
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(program.c_str(), argv.data(), environment.envp());
         _exit(127);
     }
     RunResult result;
@@ -95,8 +112,8 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    result.out = slurp(out_path);
-    if (!stderr_terminal) result.err = slurp(err_path);
+    result.out = read_file(out_path);
+    if (!stderr_terminal) result.err = read_file(err_path);
     std::remove(out_path.c_str());
     std::remove(err_path.c_str());
     return result;
