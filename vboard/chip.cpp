@@ -60,8 +60,8 @@ Chip::Chip(Board& board, const ChipConfig& config)
       vpwr_(config.vpwr),
       firmware_revision_(config.firmware_revision),
       firmware_micro_(config.firmware_micro_version),
-      // As a chip left by an interrupted update: the erase took the image, so only a new one boots it.
-      bootloader_(config.in_bootloader),
+      // As a chip left by an interrupted update: the erase took the image, so only a new one boots
+      // it; every reset, the first included, starts the bootloader.
       app_valid_(!config.in_bootloader) {
     check_physical(config.temperature, "temperature");
     check_physical(config.vpwr, "supply voltage");
