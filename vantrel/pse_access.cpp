@@ -125,26 +125,20 @@ int PSE::_pair_slave_address_setter(int port_pair) {
 }
 
 int PSE::read(int reg_addr, bool do_print, bool print_null) {
-    if (!do_print) return bus_of(device_).Read(slave_address_, reg_addr).second;
     const int value = bus_of(device_).Read(slave_address_, reg_addr).second;
-    if (value != 0 || print_null) print_register_line(DEFS, slave_address_, reg_addr, value);
+    if (do_print && (value != 0 || print_null)) print_register_line(DEFS, slave_address_, reg_addr, value);
     return value;
 }
 
 int PSE::read16(int reg_addr) {
-    if (debug_level <= 0) return bus_of(device_).Read16(slave_address_, reg_addr).second;
     const int value = bus_of(device_).Read16(slave_address_, reg_addr).second;
-    print_debug_line(slave_address_, "READ", reg_addr, value, 4);
+    if (debug_level > 0) print_debug_line(slave_address_, "READ", reg_addr, value, 4);
     return value;
 }
 
 void PSE::write(int reg_addr, int data) {
-    if (debug_level <= 0) {
-        bus_of(device_).Write(slave_address_, reg_addr, data);
-        return;
-    }
     bus_of(device_).Write(slave_address_, reg_addr, data);
-    print_debug_line(slave_address_, "WRITE", reg_addr, data, 2);
+    if (debug_level > 0) print_debug_line(slave_address_, "WRITE", reg_addr, data, 2);
 }
 
 void PSE::global_write(int reg_addr, int value) {
