@@ -2,13 +2,10 @@
 
 #include <vantrel/pse.hpp>
 
-#include <algorithm>
-#include <cstddef>
-#include <string_view>
-
 #include <fmt/format.h>
 
 #include <vantrel/errors.hpp>
+#include <vantrel/field_cache.hpp>
 
 namespace vantrel {
 
@@ -17,31 +14,8 @@ namespace {
 // Per-port measurement block: current LSB/MSB, voltage LSB/MSB for each quad port.
 constexpr int kMeasurementBlock = 4;
 
-// A field's mask and position, looked up by name in the register map once per thread and register
-// rather than on every call: the status reads below run in every poll pass of a program. The
-// lookup is still by name, so a misspelt field fails on first use as anywhere else.
-template <std::size_t N>
-struct FieldName {
-    char text[N];
-    constexpr FieldName(const char (&s)[N]) { std::copy_n(s, N, text); }
-    constexpr std::string_view view() const { return {text, N - 1}; }
-};
-
-struct Field {
-    int mask = 0;
-    int pos = 0;
-};
-
-template <FieldName Name>
-Field field_of(const RegisterDescriptor& reg) {
-    thread_local const RegisterDescriptor* seen = nullptr;
-    thread_local Field field;
-    if (&reg != seen) {
-        field = {reg.FIELD(Name.view()), reg.POS(Name.view())};
-        seen = &reg;
-    }
-    return field;
-}
+using detail::Field;
+using detail::field_of;
 
 }  // namespace
 

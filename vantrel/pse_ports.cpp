@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
-#include <cstddef>
-#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include <vantrel/errors.hpp>
+#include <vantrel/field_cache.hpp>
 
 namespace vantrel {
 
@@ -28,26 +27,7 @@ constexpr int kDisconnectEnablePos = 0; // DISCONNECT_ENABLE: bit per quad port
 
 int width_of(std::uint8_t mask) { return std::popcount(mask); }
 
-// A field's position or mask, looked up by name in the register map once per thread and register
-// rather than on every call: the status reads below run in every poll pass of a program. The
-// lookup is still by name, so a misspelt field fails on first use as anywhere else.
-template <std::size_t N>
-struct FieldName {
-    char text[N];
-    constexpr FieldName(const char (&s)[N]) { std::copy_n(s, N, text); }
-    constexpr std::string_view view() const { return {text, N - 1}; }
-};
-
-template <FieldName Name>
-int pos_of(const RegisterDescriptor& reg) {
-    thread_local const RegisterDescriptor* seen = nullptr;
-    thread_local int pos = 0;
-    if (&reg != seen) {
-        pos = reg.POS(Name.view());
-        seen = &reg;
-    }
-    return pos;
-}
+using detail::pos_of;
 
 }  // namespace
 

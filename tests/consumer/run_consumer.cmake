@@ -30,7 +30,7 @@ foreach(path bin/fourpair_watch_meter bin/fourpair_watch bin/twopair_watch bin/f
     message(FATAL_ERROR "not installed: ${path}")
   endif()
 endforeach()
-foreach(internal defs_build.hpp routines_poll.hpp)
+foreach(internal defs_build.hpp field_cache.hpp routines_poll.hpp)
   if(EXISTS ${prefix}/include/vantrel/${internal})
     message(FATAL_ERROR "internal header installed: ${internal}")
   endif()
