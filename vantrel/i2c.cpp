@@ -173,6 +173,16 @@ long long integer_value(const OptionValue& value) {
 
 }  // namespace
 
+void Bus::ReadBlock(int slave_address, int register_address, std::span<std::uint8_t> out) {
+    if (register_address < 0 || register_address + static_cast<long long>(out.size()) > 256) {
+        throw ValueError(fmt::format("Invalid register block: {} registers from 0x{:02x}", out.size(),
+                                     register_address));
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<std::uint8_t>(Read(slave_address, register_address + static_cast<int>(i)).second);
+    }
+}
+
 BusOptions& BusOptions::set(const std::string& name, OptionValue value) {
     values_.insert_or_assign(name, std::move(value));
     return *this;

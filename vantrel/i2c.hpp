@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -76,6 +77,11 @@ public:
     virtual std::pair<int, int> Read(int slave_address, int register_address) = 0;
     // Two-byte read: value = first byte + 256 x second byte.
     virtual std::pair<int, int> Read16(int slave_address, int register_address) = 0;
+    // Reads out.size() consecutive registers from `register_address` on (the chip advances its
+    // register address by itself) in as few I2C transactions as the bus allows. Errors as Read;
+    // data that comes back short is an error, never zeros. This fallback makes one Read per
+    // register; the bridge drivers read whole blocks.
+    virtual void ReadBlock(int slave_address, int register_address, std::span<std::uint8_t> out);
     // One-byte register write; returns the driver's status, which callers ignore.
     virtual int Write(int slave_address, int register_address, int data) = 0;
     // Writes `data` to one register as transactions of at most `packet_size` bytes (0: the driver's maximum).
