@@ -102,22 +102,36 @@ TEST_P(FourpairHostProgram, PowersPairsAndFollowsPdsThatComeAndGo) {
     const auto lines = split_lines(out);
     ASSERT_GE(lines.size(), 14u);
     EXPECT_THAT(std::vector(lines.begin(), lines.begin() + 10), ElementsAreArray(startup_lines(0xFF)));
-    // The supply event latched at power-up, handled by the first pass.
-    EXPECT_THAT(std::vector(lines.begin() + 10, lines.begin() + 14),
-                ElementsAreArray({reg_line(0x20, "INTERRUPT", 0, 0x80), reg_line(0x20, "SUPPLY_EVENT_COR", 0x0B, 0x30),
-                                  reg_line(0x21, "INTERRUPT", 0, 0x80), reg_line(0x21, "SUPPLY_EVENT_COR", 0x0B, 0x30)}));
+    // The supply event latched at power-up, handled by the first pass in each quad. The first
+    // detections end 0.3 s after the set-up, so a pass that started late also prints them, and its
+    // summaries show their bit beside the supply bit.
+    const std::string supply20 = reg_line(0x20, "SUPPLY_EVENT_COR", 0x0B, 0x30);
+    const std::string supply21 = reg_line(0x21, "SUPPLY_EVENT_COR", 0x0B, 0x30);
+    const auto first_pass_end = std::find(lines.begin() + 10, lines.end(), supply21);
+    ASSERT_NE(first_pass_end, lines.end());
+    const std::vector first_pass(lines.begin() + 10, first_pass_end + 1);
+    const std::regex supply_summary(R"(I2C 0x2(0|1) REG INTERRUPT +0x00 = 0x[89a-f][0-9a-f])");
+    EXPECT_TRUE(std::regex_match(first_pass.front(), supply_summary)) << first_pass.front();
+    EXPECT_THAT(first_pass.front(), StartsWith("I2C 0x20 "));
+    EXPECT_EQ(std::count_if(first_pass.begin(), first_pass.end(),
+                            [&](const std::string& l) { return std::regex_match(l, supply_summary); }),
+              2)
+        << ::testing::PrintToString(first_pass);
+    EXPECT_TRUE(in_order(first_pass, {supply20, supply21}));
+    EXPECT_EQ(count_of(out, "REG SUPPLY_EVENT_COR"), 2) << "the supply event was handled once";
     EXPECT_TRUE(in_order(lines, {"I2C 0x20 PORT 2 DETECT DONE: STATUS: VALID - CC_SINGLE_SIG",
                                  "I2C 0x20 PORT 2 CLASS DONE: STATUS: CLASS_4", sending1,
                                  "I2C 0x20 PORT 2 DETECT DONE: STATUS: OPEN_CIRCUIT - CC_UNKNOWN_INCOMPLETE",
                                  "I2C 0x20 PORT 2 DETECT DONE: STATUS: VALID - CC_SINGLE_SIG",
                                  "I2C 0x20 PORT 2 CLASS DONE: STATUS: CLASS_4", sending1}));
-    // The pull shows as a power event and a disconnect before the second ON.
+    // The pull shows as a power event and a disconnect before the PD is detected again. (A pass that
+    // started late may see the disconnect and the detection that followed it together, and prints
+    // the detection first.)
     const auto first_on = std::find(lines.begin(), lines.end(), sending1);
-    const auto pulled = std::find(first_on, lines.end(),
-                                  "I2C 0x20 PORT 2 DETECT DONE: STATUS: OPEN_CIRCUIT - CC_UNKNOWN_INCOMPLETE");
-    ASSERT_NE(pulled, lines.end());
-    EXPECT_THAT(std::vector(first_on, pulled), Contains(StartsWith("I2C 0x20 REG DISCONNECT_PCUT_FAULT_COR")));
-    EXPECT_THAT(std::vector(first_on, pulled), Contains(StartsWith("I2C 0x20 REG POWER_EVENT_COR")));
+    const auto back = std::find(first_on, lines.end(), "I2C 0x20 PORT 2 DETECT DONE: STATUS: VALID - CC_SINGLE_SIG");
+    ASSERT_NE(back, lines.end());
+    EXPECT_THAT(std::vector(first_on, back), Contains(StartsWith("I2C 0x20 REG DISCONNECT_PCUT_FAULT_COR")));
+    EXPECT_THAT(std::vector(first_on, back), Contains(StartsWith("I2C 0x20 REG POWER_EVENT_COR")));
     // The 4-pair PD on pair 3 classifies on both ports; the pair is sent ON once.
     EXPECT_THAT(lines, Contains("I2C 0x21 PORT 6 CLASS DONE: STATUS: CLASS_6_4P_SS"));
     EXPECT_THAT(lines, Contains("I2C 0x21 PORT 7 CLASS DONE: STATUS: CLASS_6_4P_SS"));
@@ -143,8 +157,16 @@ TEST(HostProgram, TwopairHostPowersPortsAndIgnoresADetectionWithoutClass) {
     const auto lines = split_lines(out);
     ASSERT_GE(lines.size(), 12u);
     EXPECT_THAT(std::vector(lines.begin(), lines.begin() + 10), ElementsAreArray(startup_lines(0x33)));
-    EXPECT_THAT(std::vector(lines.begin() + 10, lines.begin() + 12),
-                ElementsAreArray({reg_line(0x20, "SUPPLY_EVENT_COR", 0x0B, 0x30), reg_line(0x21, "SUPPLY_EVENT_COR", 0x0B, 0x30)}));
+    // The supply event, handled in each quad by the first pass: the first quad 1 line follows it.
+    // (Ports that classified before a late first pass print their lines before it.)
+    const std::string supply20 = reg_line(0x20, "SUPPLY_EVENT_COR", 0x0B, 0x30);
+    const auto first_quad1 = std::find_if(lines.begin() + 10, lines.end(),
+                                          [](const std::string& l) { return l.rfind("I2C 0x21 ", 0) == 0; });
+    EXPECT_TRUE(in_order({lines.begin() + 10, first_quad1}, {supply20}));
+    const auto supply21 = std::find(first_quad1, lines.end(), reg_line(0x21, "SUPPLY_EVENT_COR", 0x0B, 0x30));
+    ASSERT_NE(supply21, lines.end());
+    EXPECT_TRUE(std::all_of(first_quad1, supply21, [](const std::string& l) { return l.rfind("I2C 0x21 ", 0) == 0; }));
+    EXPECT_EQ(count_of(out, "REG SUPPLY_EVENT_COR"), 2) << "the supply event was handled once";
     EXPECT_EQ(count_of(out, "REG INTERRUPT"), 0) << "twopair_host does not report INTERRUPT";
     const std::vector<std::string> port2{"I2C 0x20 PORT 2 DETECT DONE: STATUS: VALID",
                                          "I2C 0x20 PORT 2 CLASS DONE - STATUS: CLASS_4", sending2};
