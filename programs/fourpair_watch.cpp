@@ -3,7 +3,14 @@
 
 #include "common/monitor.hpp"
 
-int main() {
+int main(int argc, char** argv) {
     using namespace vantrel::programs;
-    return watch_main({ScreenForm::Short, PowerPlan::FourPair90W, /*log_file=*/false, std::nullopt});
+    const ProgramInfo info{
+        "fourpair_watch",
+        "Runs the PX8814 at I2C address 0x20 in AUTO mode with 4-pair power (90 W per port pair) and\n"
+        "redraws the short status screen after every poll: temperature, supply and, for every port, its\n"
+        "detection, classes and power."};
+    return program_main(argc, argv, info, [] {
+        return watch_main({ScreenForm::Short, PowerPlan::FourPair90W, /*log_file=*/false, std::nullopt});
+    });
 }

@@ -4,7 +4,15 @@
 
 #include "common/monitor.hpp"
 
-int main() {
+int main(int argc, char** argv) {
     using namespace vantrel::programs;
-    return watch_main({ScreenForm::Long, PowerPlan::FourPair90W, /*log_file=*/true, /*dev_index=*/2});
+    const ProgramInfo info{
+        "fourpair_watch_meter",
+        "Runs the PX8814 at I2C address 0x20 in AUTO mode with 4-pair power (90 W per port pair) and\n"
+        "redraws the long status screen after every poll: date and time, firmware, temperature, supply\n"
+        "and, for every port, its detection with resistance and capacitance, classes and power. The same\n"
+        "lines go to fourpair_watch_<start time>.log in the working directory."};
+    return program_main(argc, argv, info, [] {
+        return watch_main({ScreenForm::Long, PowerPlan::FourPair90W, /*log_file=*/true, /*dev_index=*/2});
+    });
 }

@@ -1,12 +1,16 @@
 #include "common/console.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <fmt/core.h>
 
@@ -15,11 +19,10 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
 #endif
 
 namespace vantrel::programs {
@@ -60,33 +63,58 @@ bool stdout_is_terminal() {
 
 std::atomic<bool>& interrupt_flag() { return g_interrupted; }
 
-Console Console::standard() { return Console(std::cout, stdout_is_terminal()); }
+Console Console::standard() {
+    return Console(std::cout, stdout_is_terminal() ? terminal_clear_sequence() : std::string("\f"));
+}
 
-void Console::clear() {
-    if (!terminal_) {
-        out_ << '\f';
-        return;
-    }
+void Console::clear() { out_ << screen_start_; }
+
+void Console::flush() {
+    errno = 0;
     out_.flush();
-    std::fflush(stdout);
+    if (!out_.fail()) return;
+    // The reason is known only when this flush failed; an earlier write may have failed instead.
+    const int reason = errno;
+    throw std::runtime_error(reason == 0 ? std::string("cannot write to standard output")
+                                         : fmt::format("cannot write to standard output: {}", std::strerror(reason)));
+}
+
+std::string terminal_clear_sequence() {
 #if defined(_WIN32)
-    std::system("cls");
+    return {};  // no terminfo there; the screens follow each other
 #else
-    // Not system(): it ignores SIGINT in this process until the command has been reaped, and a
-    // Ctrl+C typed after the command ended but before system() returned was lost. Our handler stays
-    // in place instead (only the flag is set; exec gives the shell the default action), and a
-    // command killed by SIGINT still counts in case the signal reached only the shell's group.
-    char shell[] = "sh";
-    char dash_c[] = "-c";
-    char command[] = "clear";
-    char* argv[] = {shell, dash_c, command, nullptr};
+    // Asked once: a shell or `clear` started for every screen cost a process per poll (tens a
+    // second) and made the screen flicker.
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    // An unknown terminal is not worth a complaint: the screens then simply follow each other.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char name[] = "clear";
+    char* argv[] = {name, nullptr};
     pid_t child = -1;
-    if (posix_spawnp(&child, "sh", nullptr, nullptr, argv, environ) != 0) return;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return;
+    const int spawned = posix_spawnp(&child, "clear", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    std::string sequence;
+    if (spawned == 0) {
+        char buffer[256];
+        for (;;) {
+            const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            // A clear sequence is a few bytes; anything longer is not one.
+            if (sequence.size() < 64) sequence.append(buffer, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || sequence.size() >= 64) sequence.clear();
     }
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) g_interrupted.store(true);
+    close(pipe_fds[0]);
+    return sequence;
 #endif
 }
 
@@ -111,13 +139,15 @@ int run_guarded(const std::function<void()>& body, std::istream& in) {
         error = "unknown error";
     }
     restore_sigint_default();
+    // The prompt is written even when standard output has failed, and never throws: the error
+    // that ended the body is what gets reported.
     std::cout.flush();
-    fmt::print("Press enter to exit.");
+    std::fputs("Press enter to exit.", stdout);
     std::fflush(stdout);
     std::string line;
     std::getline(in, line);
     if (error) {
-        fmt::print(stderr, "Error: {}\n", *error);
+        std::fprintf(stderr, "Error: %s\n", error->c_str());
         return exit_status(ExitKind::Failed);
     }
     return exit_status(g_interrupted.load() ? ExitKind::Interrupted : ExitKind::Returned);
@@ -136,5 +166,49 @@ bool load_bridge_libraries() {
 }
 
 void line_buffer_stdout() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
+
+std::string usage_text(const ProgramInfo& info) {
+    return fmt::format(
+        "Usage: {0}\n"
+        "\n"
+        "{1}\n"
+        "\n"
+        "It takes no options. It opens the chip at 0x20 on the bridge that get_bus picks (a CP2112 or an\n"
+        "FT260), resets and configures it, and polls it without pause until Ctrl+C or an error; then it\n"
+        "prints \"Press enter to exit.\" and waits for Enter. Exit status: 130 after Ctrl+C, 1 after an error.\n"
+        "Without hardware, run it on the virtual board:\n"
+        "  VANTREL_HIDAPI=<build>/bin/libvantrel_vboard_hidapi.so VANTREL_VBOARD=<scenario.json> {0}\n",
+        info.name, info.summary);
+}
+
+int program_main(int argc, const char* const* argv, const ProgramInfo& info, const std::function<int()>& run) {
+    try {
+#if !defined(_WIN32)
+        if (fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+            std::fputs("Error: standard output is closed\n", stderr);
+            return 1;
+        }
+#endif
+        if (argc > 1) {
+            if (argc == 2 && std::string_view(argv[1]) == "--help") {
+                const std::string text = usage_text(info);
+                std::fwrite(text.data(), 1, text.size(), stdout);
+                return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+            }
+            std::string given;
+            for (int i = 1; i < argc; ++i) given += fmt::format("{}\"{}\"", i > 1 ? " " : "", argv[i]);
+            const std::string text =
+                fmt::format("{} takes no arguments; given: {}\n\n{}", info.name, given, usage_text(info));
+            std::fwrite(text.data(), 1, text.size(), stderr);
+            return 1;
+        }
+        return run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Error: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Error: unknown error\n");
+    }
+    return 1;
+}
 
 }  // namespace vantrel::programs

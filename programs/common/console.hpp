@@ -1,11 +1,13 @@
 #pragma once
-// The console side of the programs: the Ctrl+C flag, the clear-screen command and the exit guard
-// that ends every program with "Press enter to exit.".
+// The console side of the programs: the Ctrl+C flag, the screen's clear sequence, the exit guard
+// that ends every program with "Press enter to exit.", and the programs' common entry.
 
 #include <atomic>
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace vantrel::programs {
 
@@ -15,22 +17,29 @@ std::atomic<bool>& interrupt_flag();
 // Where a monitor draws its screens.
 class Console {
 public:
-    // `terminal`: clear through the system shell ("clear", "cls" on Windows). Otherwise a form feed
-    // starts each screen, so that redirected output stays readable and can be split into screens.
-    Console(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
-    // Standard output, treated as a terminal when it is one.
+    // Each screen starts with `screen_start`: a terminal's clear sequence, or a form feed ("\f") so
+    // that redirected output stays readable and can be split into screens.
+    Console(std::ostream& out, std::string screen_start) : out_(out), screen_start_(std::move(screen_start)) {}
+    // Standard output: on a terminal its clear sequence, asked of terminal_clear_sequence() once
+    // here; elsewhere a form feed.
     static Console standard();
 
-    // Clears the console. Ctrl+C while the clear command runs counts as the user's interrupt, whether
-    // it reached this program, the command or both.
+    // Starts a new screen.
     void clear();
     std::ostream& out() { return out_; }
-    bool terminal() const { return terminal_; }
+    // Flushes what was written. Throws when the stream has failed (standard output closed, a full
+    // disk or device), so that a monitor does not poll on with nobody seeing it.
+    void flush();
+    const std::string& screen_start() const { return screen_start_; }
 
 private:
     std::ostream& out_;
-    bool terminal_;
+    std::string screen_start_;
 };
+
+// The terminal's clear-screen sequence as `clear` writes it for $TERM (the scroll-back erase
+// included where the terminal has one), asked of `clear` on a pipe. Empty when it cannot tell.
+std::string terminal_clear_sequence();
 
 // How a guarded program ended.
 enum class ExitKind { Returned, Interrupted, Failed };
@@ -52,5 +61,21 @@ bool load_bridge_libraries();
 // Standard output written a line at a time, so that a reader of a pipe or file sees each line when it
 // is printed (the library prints through C stdio).
 void line_buffer_stdout();
+
+// What a bench program says about itself when asked how to run it.
+struct ProgramInfo {
+    std::string_view name;     // "fourpair_watch"
+    std::string_view summary;  // what it does, in lines of at most 100 columns
+};
+
+// The text that any command-line argument shows: what the program does and how to run it.
+std::string usage_text(const ProgramInfo& info);
+
+// The entry of the five bench programs. They take no arguments: "--help" alone prints the usage on
+// standard output and returns 0, any other argument prints it on standard error and returns 1, in
+// both cases before a bus is touched. A closed standard output is an error at once (a file the
+// program opens later would take its place and receive the screens). Otherwise returns `run()`;
+// an exception that escapes it is reported as "Error: <message>" with status 1.
+int program_main(int argc, const char* const* argv, const ProgramInfo& info, const std::function<int()>& run);
 
 }  // namespace vantrel::programs

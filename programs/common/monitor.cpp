@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 
 #include <fmt/chrono.h>
 #include <fmt/core.h>
@@ -117,6 +118,11 @@ std::shared_ptr<spdlog::logger> open_poll_log(const std::string& path) {
     logger->set_level(spdlog::level::info);
     // Every record reaches the file when it is written: an interrupt or an error loses none.
     logger->flush_on(spdlog::level::info);
+    // A record that cannot be written (a full disk) ends the program: by default the logger would
+    // complain on standard error, where the next screen wipes it, and poll on without a log.
+    logger->set_error_handler([path](const std::string& message) {
+        throw std::runtime_error(fmt::format("cannot write the log file {}: {}", path, message));
+    });
     return logger;
 }
 
@@ -142,7 +148,7 @@ void Monitor::draw() {
     auto& out = console_.out();
     if (form_ == ScreenForm::Long) out << datetime_text(std::chrono::system_clock::now()) << '\n';
     for (const auto& line : lines) out << line << '\n';
-    out.flush();
+    console_.flush();
     if (log_ != nullptr) {
         for (const auto& line : lines) log_->info(line);
     }
@@ -163,13 +169,15 @@ int watch_main(const WatchProgram& program) {
     Console console = Console::standard();
     return run_guarded([&] {
         console.clear();
-        console.out() << "Configuring the PSE into auto mode..." << std::endl;
+        console.out() << "Configuring the PSE into auto mode...\n";
+        console.flush();
         std::unique_ptr<Bus> bus;
         if (program.dev_index) bus = get_bus({{"dev_index", static_cast<long long>(*program.dev_index)}});
         PX8814 pse(0x20, std::move(bus));
         power_on_setup(pse, program.power);
         autonomous_port_setup(pse);
-        console.out() << "Done!" << std::endl;
+        console.out() << "Done!\n";
+        console.flush();
         Monitor monitor(pse, program.form, console, log.get());
         monitor.start();
         monitor.run(interrupt_flag());

@@ -62,7 +62,7 @@ std::string datetime_text(std::chrono::system_clock::time_point t);
 std::string log_file_name(std::chrono::system_clock::time_point start);
 // The meter's logger: appends to `path` (created with its directories when missing), one record per
 // line after the local time with milliseconds, each record flushed when written. Throws when the
-// file cannot be opened.
+// file cannot be opened, and a record that cannot be written throws from the logging call.
 std::shared_ptr<spdlog::logger> open_poll_log(const std::string& path);
 
 // Polls one chip and redraws the console after each poll.
@@ -73,7 +73,7 @@ public:
 
     // After the port set-up: the long form reads the firmware revision once, at the current quad.
     void start();
-    // One poll: read, redraw, log.
+    // One poll: read, redraw, log. A screen or a record that cannot be written throws.
     void poll_once();
     // Polls without pause until `stop` is set (checked before each poll).
     void run(const std::atomic<bool>& stop);

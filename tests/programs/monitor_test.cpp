@@ -167,7 +167,7 @@ TEST(DateTime, MicrosecondsAreShownUnlessZero) {
 
 TEST(Console, OffATerminalEachScreenStartsWithAFormFeed) {
     std::ostringstream out;
-    Console console(out, false);
+    Console console(out, "\f");
     console.clear();
     out << "a\n";
     console.clear();
@@ -189,7 +189,7 @@ struct MonitorBoard : BoardRig {
         return split_lines(text.substr(1));
     }
     std::ostringstream out;
-    Console console{out, false};
+    Console console{out, "\f"};
 };
 
 TEST(MonitorOnTheBoard, SetUpPutsEveryPortIntoAutoWithTheMapAndThePowerPlan) {
@@ -296,7 +296,7 @@ TEST(MonitorOnFiles, ADetectionCodeWithoutTextDoesNotEndTheLoop) {
     rig.reg(0x20, 0x0C) = 0x08;  // port 0: detection code 8, which has no text
     rig.reg(0x21, 0x0F) = 0x0D;  // port 7: code 13
     std::ostringstream out;
-    Console console(out, false);
+    Console console(out, "\f");
     Monitor m(*rig.chip, ScreenForm::Short, console);
     m.start();
     for (int polls = 0; polls < 3; ++polls) m.poll_once();
@@ -388,6 +388,24 @@ TEST_F(PollLog, ASecondLoggerOnTheSameFileAppends) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[0], ::testing::EndsWith(" first run"));
     EXPECT_THAT(lines[1], ::testing::EndsWith(" second run"));
+}
+
+// A record that cannot be written (a full disk) ends the poll with an error naming the file, and the
+// logger says nothing on standard error, where the next screen would wipe it.
+TEST(PollLogOnAFullDisk, ARecordThatCannotBeWrittenEndsThePoll) {
+    MonitorBoard b;
+    auto log = programs::open_poll_log("/dev/full");
+    Monitor m(*b.chip, ScreenForm::Long, b.console, log.get());
+    ::testing::internal::CaptureStderr();
+    try {
+        m.poll_once();
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), ::testing::StartsWith("cannot write the log file /dev/full: "));
+        EXPECT_THAT(e.what(), HasSubstr("No space left on device"));
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(split_lines(b.out.str()).size(), 12u) << "the screen was drawn first";
 }
 
 TEST_F(PollLog, AFileThatCannotBeOpenedIsAnError) {

@@ -33,30 +33,47 @@ using vantrel::testing::read_file;
 inline constexpr std::chrono::seconds kOutputDeadline{30};
 inline constexpr std::chrono::seconds kExitDeadline{20};
 
+// Where a program's standard output goes.
+enum class Output {
+    File,     // a file the test reads (output())
+    DevFull,  // /dev/full: every write fails with "no space left"
+    Closed,   // no standard output at all
+};
+
 class ProgramRun {
 public:
-    ProgramRun(const std::string& program, const std::map<std::string, std::string>& env, const std::string& dir)
+    ProgramRun(const std::string& program, const std::map<std::string, std::string>& env, const std::string& dir,
+               const std::vector<std::string>& args = {}, Output output = Output::File)
         : dir_(dir), out_path_(dir + "/stdout.txt"), err_path_(dir + "/stderr.txt") {
         std::filesystem::create_directories(dir);
         ChildEnvironment environment(env);
         std::string path = program;
-        char* argv[] = {path.data(), nullptr};
+        std::vector<std::string> arg_texts = args;
+        std::vector<char*> argv{path.data()};
+        for (auto& a : arg_texts) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const bool closed = output == Output::Closed;
+        // output() then reads an empty file.
+        const std::string out_open_path = output == Output::DevFull ? "/dev/full" : out_path_;
 
         int in_pipe[2];
         if (pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
         pid_ = fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {
-            const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int out = open(out_open_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (out < 0 || err < 0 || chdir(dir_.c_str()) != 0) _exit(126);
             dup2(in_pipe[0], 0);
             dup2(out, 1);
             dup2(err, 2);
             close(in_pipe[1]);
+            close(out);
+            close(err);
+            if (closed) close(1);
             // The test's own SIGINT disposition must not leak into the child.
             signal(SIGINT, SIG_DFL);
-            execve(path.c_str(), argv, environment.envp());
+            execve(path.c_str(), argv.data(), environment.envp());
             _exit(127);
         }
         close(in_pipe[0]);

@@ -3,10 +3,15 @@
 // standard input, interrupt it or let the scenario pull the bridge out, and compare what it printed.
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include <fmt/core.h>
+
+#include <common/monitor.hpp>
 
 #include "board_rig.hpp"
 #include "program_run.hpp"
@@ -28,20 +33,36 @@ using ::testing::StartsWith;
 
 std::string sp(std::size_t n) { return std::string(n, ' '); }
 
-// Runs `program` on the scenario file `scenario` of the test data, in a directory of the test's own.
-std::unique_ptr<ProgramRun> start(const std::string& program, const std::string& scenario,
-                                  const std::map<std::string, std::string>& more_env = {}) {
+// The directory of the running test's programs, emptied.
+std::string test_dir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     std::replace(name.begin(), name.end(), '/', '_');
     const std::string dir = ::testing::TempDir() + "programs_e2e/" + name;
     std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+struct Start {
+    std::map<std::string, std::string> more_env;
+    std::vector<std::string> args;
+    Output output = Output::File;
+};
+Start with_env(std::map<std::string, std::string> env) { return {std::move(env), {}, Output::File}; }
+Start with_args(std::vector<std::string> args) { return {{}, std::move(args), Output::File}; }
+Start with_output(Output output) { return {{}, {}, output}; }
+
+// Runs `program` on the scenario file `scenario` of the test data, in `dir` (by default a directory
+// of the test's own).
+std::unique_ptr<ProgramRun> start(const std::string& program, const std::string& scenario, const Start& how = {},
+                                  const std::string& dir = test_dir()) {
     std::map<std::string, std::string> env{
         {"VANTREL_HIDAPI", PROGRAMS_HIDAPI_LIBRARY},
         {"VANTREL_VBOARD", std::string(PROGRAMS_TEST_DATA) + "/" + scenario},
     };
-    env.insert(more_env.begin(), more_env.end());
-    return std::make_unique<ProgramRun>(std::string(PROGRAMS_BIN_DIR) + "/" + program, env, dir);
+    env.insert(how.more_env.begin(), how.more_env.end());
+    return std::make_unique<ProgramRun>(std::string(PROGRAMS_BIN_DIR) + "/" + program, env, dir, how.args, how.output);
 }
 
 // Ends a running program as a user does: Ctrl+C, then Enter at the prompt. Returns the exit status.
@@ -339,15 +360,44 @@ TEST(MeterLog, HoldsEveryPollOfTheScreenWithItsTimeStamps) {
     for (std::size_t i = 0; i < 11; ++i) EXPECT_EQ(records[records.size() - 11 + i].substr(24), screen[i + 1]);
 }
 
-// On a terminal the monitors clear it through the shell's clear command, and Ctrl+C typed there
-// reaches the program even while that command runs.
-TEST(MonitorOnATerminal, ClearsWithTheShellCommandAndStopsOnCtrlC) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string dir = ::testing::TempDir() + "programs_e2e/MonitorOnATerminal." + info->name();
+// A log that cannot be written (every name the meter may choose within a minute is a link to
+// /dev/full) ends the meter after its first screen, with the reason on standard error after the
+// prompt, where no later screen wipes it.
+TEST(MeterLog, ARecordThatCannotBeWrittenEndsTheMeter) {
+    const std::string dir = test_dir();
+    const auto now = std::chrono::system_clock::now();
+    for (int s = 0; s < 60; ++s) {
+        std::filesystem::create_symlink("/dev/full", dir + "/" + programs::log_file_name(now + std::chrono::seconds(s)));
+    }
+    auto run = start("fourpair_watch_meter", "monitor_pds.json", {}, dir);
+    run->send_line();
+    EXPECT_EQ(run->wait_exit(), 1);
+    EXPECT_THAT(run->errors(), AllOf(StartsWith("Error: cannot write the log file fourpair_watch_"),
+                                     HasSubstr("No space left on device"), EndsWith("\n")));
+    const std::string out = run->output();
+    EXPECT_EQ(screens_of(out).size(), 2u) << "the start-up screen and the first poll's";
+    bool prompted = false;
+    EXPECT_EQ(last_screen(out, &prompted).size(), 12u) << "the whole screen is shown";
+    EXPECT_TRUE(prompted);
+}
+
+// On a terminal the monitors clear it with the terminal's own sequence, asked of `clear` once at
+// start-up (the `clear` first in PATH here counts its runs), and Ctrl+C typed there stops them.
+TEST(MonitorOnATerminal, ClearsWithTheTerminalsSequenceAskedOnceAndStopsOnCtrlC) {
+    const std::string dir = test_dir();
+    const char* path_now = std::getenv("PATH");
+    const std::string path = path_now != nullptr ? path_now : "/usr/bin:/bin";
+    std::filesystem::create_directories(dir + "/bin");
+    {
+        std::ofstream script(dir + "/bin/clear");
+        script << "#!/bin/sh\necho run >> '" << dir << "/clear_runs'\nPATH='" << path << "' exec clear \"$@\"\n";
+    }
+    std::filesystem::permissions(dir + "/bin/clear", std::filesystem::perms::owner_all);
     TerminalRun run(std::string(PROGRAMS_BIN_DIR) + "/fourpair_watch",
                     {{"VANTREL_HIDAPI", PROGRAMS_HIDAPI_LIBRARY},
                      {"VANTREL_VBOARD", std::string(PROGRAMS_TEST_DATA) + "/monitor_pds.json"},
-                     {"TERM", "xterm"}},
+                     {"TERM", "xterm"},
+                     {"PATH", dir + "/bin:" + path}},
                     dir);
     const std::string clear = "\x1b[H\x1b[2J";  // what clear sends to an xterm
     ASSERT_TRUE(run.wait_for([&](const std::string& s) { return count_of(s, clear) >= 5 && count_of(s, "Power: 22.50W") >= 4; }))
@@ -366,6 +416,7 @@ TEST(MonitorOnATerminal, ClearsWithTheShellCommandAndStopsOnCtrlC) {
     if (const auto echo = last.find("^C"); echo != std::string::npos) last.erase(echo, 2);
     EXPECT_THAT(last, StartsWith("PSE Temperature: 34.77 C\r\nVPWR Voltage: 54.0 V\r\nPort 0 Detect: TOO_LOW"));
     EXPECT_THAT(last, HasSubstr("Port 7 Detect: OPEN_CIRCUIT   \r\n" + kPrompt));
+    EXPECT_EQ(read_file(dir + "/clear_runs"), "run\n");
 }
 
 struct EndCase {
@@ -407,10 +458,49 @@ TEST_P(ProgramEnd, WithoutABridgeTheFirstChipAccessFails) {
 // The CP2112 libraries are loaded before anything else: without them a program stops at once,
 // with no prompt to wait at and no log file left behind.
 TEST_P(ProgramEnd, AMissingCp2112LibraryStopsItBeforeItsGuard) {
-    auto run = start(GetParam().program, "monitor_pds.json", {{"VANTREL_SLAB_DIR", "/nonexistent/slab"}});
+    auto run = start(GetParam().program, "monitor_pds.json", with_env({{"VANTREL_SLAB_DIR", "/nonexistent/slab"}}));
     EXPECT_EQ(run->wait_exit(), 1);
     EXPECT_EQ(run->output(), "");
     EXPECT_THAT(run->errors(), AllOf(StartsWith("Error: "), HasSubstr("Cannot load the CP2112 library"), EndsWith("\n")));
+    EXPECT_THAT(log_files(run->dir()), ::testing::IsEmpty());
+}
+
+// Any argument shows how to run the program, and nothing else happens: no bus, no prompt, no log.
+TEST_P(ProgramEnd, AnyArgumentShowsHowToRunItAndTouchesNoBus) {
+    const std::string program = GetParam().program;
+    const std::string dir = test_dir();
+    auto help = start(program, "monitor_pds.json", with_args({"--help"}), dir + "/help");
+    EXPECT_EQ(help->wait_exit(), 0);
+    EXPECT_THAT(help->output(), AllOf(StartsWith("Usage: " + program + "\n\n"), HasSubstr("\nIt takes no options."),
+                                      EndsWith(" " + program + "\n")));
+    EXPECT_EQ(help->errors(), "");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-h"}, {"--help", "--help"}, {"now"}}) {
+        auto wrong = start(program, "monitor_pds.json", with_args(args), dir + "/wrong");
+        EXPECT_EQ(wrong->wait_exit(), 1);
+        EXPECT_EQ(wrong->output(), "");
+        EXPECT_THAT(wrong->errors(), AllOf(StartsWith(program + " takes no arguments; given: \"" + args[0] + "\""),
+                                           HasSubstr("\n\nUsage: " + program + "\n"), Not(HasSubstr("Error"))));
+    }
+    EXPECT_THAT(log_files(dir + "/help"), ::testing::IsEmpty());
+    EXPECT_THAT(log_files(dir + "/wrong"), ::testing::IsEmpty());
+}
+
+// Standard output on a full device: the first line or screen that cannot be written ends the
+// program through its prompt, with the reason, instead of polling on unseen.
+TEST_P(ProgramEnd, AnOutputThatCannotBeWrittenEndsIt) {
+    auto run = start(GetParam().program, "monitor_pds.json", with_output(Output::DevFull));
+    run->send_line();
+    EXPECT_EQ(run->wait_exit(), 1);
+    EXPECT_THAT(run->errors(),
+                AllOf(StartsWith("Error: cannot write to "), HasSubstr("No space left on device"), EndsWith("\n")));
+}
+
+// Without a standard output at all the program ends at once: a file it opened later (the meter's
+// log, a bridge) would take its place and receive the screens.
+TEST_P(ProgramEnd, AClosedStandardOutputEndsItAtOnce) {
+    auto run = start(GetParam().program, "monitor_pds.json", with_output(Output::Closed));
+    EXPECT_EQ(run->wait_exit(), 1);
+    EXPECT_EQ(run->errors(), "Error: standard output is closed\n");
     EXPECT_THAT(log_files(run->dir()), ::testing::IsEmpty());
 }
 
