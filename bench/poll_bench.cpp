@@ -90,7 +90,7 @@ void poll(benchmark::State& state, Bridge bridge, Program program) {
     std::unique_ptr<PX8814> pse = open_chip(bridge, /*one_ms=*/true);
     NullBuffer sink;
     std::ostream screen(&sink);
-    programs::Console console(screen, /*terminal=*/false);
+    programs::Console console(screen, "\f");
     std::shared_ptr<spdlog::logger> log;
     std::unique_ptr<programs::Monitor> monitor;
     std::unique_ptr<programs::Host> host;
