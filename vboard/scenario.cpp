@@ -1,8 +1,14 @@
 #include "vboard/scenario.hpp"
 
+#include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <sstream>
+#include <cstring>
+#include <functional>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -49,6 +55,14 @@ double as_number(const json& v, const std::string& where) {
     return x;
 }
 
+double as_celsius(const json& v, const std::string& where) {
+    const double celsius = as_number(v, where);
+    if (celsius < kAbsoluteZeroCelsius) {
+        fault(where, fmt::format("{} C is below absolute zero ({} C)", celsius, kAbsoluteZeroCelsius));
+    }
+    return celsius;
+}
+
 bool as_bool(const json& v, const std::string& where) {
     if (!v.is_boolean()) fault(where, fmt::format("expected true or false, found {}", v.dump()));
     return v.get<bool>();
@@ -91,7 +105,7 @@ ChipConfig parse_chip(const json& c, const std::string& where) {
         cfg.vpwr = as_number(c["vpwr"], where + ".vpwr");
         if (cfg.vpwr < 0.0) fault(where + ".vpwr", fmt::format("{} V is below 0", cfg.vpwr));
     }
-    if (c.contains("temperature")) cfg.temperature = as_number(c["temperature"], where + ".temperature");
+    if (c.contains("temperature")) cfg.temperature = as_celsius(c["temperature"], where + ".temperature");
     return cfg;
 }
 
@@ -167,7 +181,7 @@ void check_event(const ScenarioEvent& ev, const std::vector<ChipConfig>& chips, 
         as_object(ev.args, at);
         only_keys(ev.args, {"chip", "celsius"}, at);
         event_chip(ev.args, chips, at);
-        as_number(member(ev.args, "celsius", at), at + ".celsius");
+        as_celsius(member(ev.args, "celsius", at), at + ".celsius");
     } else if (ev.action == "supply") {
         as_object(ev.args, at);
         only_keys(ev.args, {"chip", "volts"}, at);
@@ -186,6 +200,72 @@ void check_event(const ScenarioEvent& ev, const std::vector<ChipConfig>& chips, 
         }
     }
 }
+
+// A parser callback that finds the first key given twice in one object, and where: the place in
+// the same form as every other message ("chips[0]", "events[3].plug").
+class DuplicateKeys {
+public:
+    bool found = false;
+    std::string where;
+    std::string key;
+
+    bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
+        switch (event) {
+        case json::parse_event_t::object_start:
+        case json::parse_event_t::array_start:
+            frames_.push_back({event == json::parse_event_t::array_start, 0, {}, {}});
+            break;
+        case json::parse_event_t::key: {
+            Frame& object = frames_.back();
+            object.key = parsed.get<std::string>();
+            if (!found && !object.keys.insert(object.key).second) {
+                found = true;
+                key = json(object.key).dump();
+                where = place_of(frames_.size() - 1);
+            }
+            break;
+        }
+        case json::parse_event_t::object_end:
+        case json::parse_event_t::array_end:
+            frames_.pop_back();
+            element_done();
+            break;
+        case json::parse_event_t::value:
+            element_done();
+            break;
+        }
+        return true;
+    }
+
+private:
+    struct Frame {
+        bool array;
+        std::size_t index;
+        std::set<std::string> keys;
+        std::string key;  // the object's key being read
+    };
+
+    // A value ended: in a list, the next one has the next index.
+    void element_done() {
+        if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+    }
+
+    // The place of the value that frames_[n] reads, from the frames around it.
+    std::string place_of(std::size_t n) const {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Frame& f = frames_[i];
+            if (f.array) {
+                out += fmt::format("[{}]", f.index);
+            } else {
+                out += (out.empty() ? "" : ".") + f.key;
+            }
+        }
+        return out;
+    }
+
+    std::vector<Frame> frames_;
+};
 
 Scenario parse_document(const json& doc, const std::string& source, const ScenarioExtensions& ext) {
     Scenario s;
@@ -280,30 +360,80 @@ Pd pd_from_json(const json& plug, const std::string& where) {
     }
 }
 
+std::string escape_controls(std::string_view message) {
+    std::string out;
+    out.reserve(message.size());
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(message[i]);
+        const auto next = i + 1 < message.size() ? static_cast<unsigned char>(message[i + 1]) : 0u;
+        if (byte < 0x20 || byte == 0x7F) {
+            out += fmt::format("\\x{:02x}", byte);
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            out += fmt::format("\\u{:04x}", next);
+            ++i;
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out;
+}
+
 Scenario parse_scenario(std::string_view text, const std::string& source, const ScenarioExtensions& ext) {
     json doc;
     try {
-        doc = json::parse(text.begin(), text.end());
+        DuplicateKeys duplicates;
+        doc = json::parse(text.begin(), text.end(), std::ref(duplicates));
+        // The parser keeps the last of two equal keys; a file that says two things at one place is wrong.
+        if (duplicates.found) fault(duplicates.where, fmt::format("the key {} appears twice", duplicates.key));
     } catch (const json::exception& e) {
         // Not only syntax errors: a number too large for any type (out_of_range 406) comes from the parser too.
-        throw ValueError(fmt::format("{}: not valid JSON: {}", source, e.what()));
+        throw ValueError(escape_controls(fmt::format("{}: not valid JSON: {}", source, e.what())));
+    } catch (const ValueError& e) {
+        throw ValueError(escape_controls(fmt::format("{}: {}", source, e.what())));
     }
     try {
         return parse_document(doc, source, ext);
     } catch (const ValueError& e) {
-        throw ValueError(fmt::format("{}: {}", source, e.what()));
+        throw ValueError(escape_controls(fmt::format("{}: {}", source, e.what())));
     } catch (const json::exception& e) {
-        throw ValueError(fmt::format("{}: {}", source, e.what()));
+        throw ValueError(escape_controls(fmt::format("{}: {}", source, e.what())));
     }
 }
 
+std::string read_scenario_file(const std::string& path) {
+    const auto refuse = [&path](const std::string& why) { return ValueError(escape_controls(path + ": " + why)); };
+    // Not blocking, so that a FIFO is refused below instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw refuse(fmt::format("cannot open the scenario file: {}", std::strerror(errno)));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw refuse(fmt::format("cannot read the scenario file: {}", std::strerror(errno)));
+    // A device (/dev/zero) or a FIFO may never end; a directory reads as nothing.
+    if (!S_ISREG(info.st_mode)) throw refuse("the scenario is not a regular file");
+    const auto too_large = [&] {
+        return refuse(fmt::format("the scenario file is larger than {} bytes ({} MiB)", kMaxScenarioFileBytes,
+                                  kMaxScenarioFileBytes >> 20));
+    };
+    if (static_cast<std::uintmax_t>(info.st_size) > kMaxScenarioFileBytes) throw too_large();
+    // Read to the bound, not to the size seen: the file may grow meanwhile.
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw refuse(fmt::format("cannot read the scenario file: {}", std::strerror(errno)));
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaxScenarioFileBytes) throw too_large();
+    }
+    return text;
+}
+
 Scenario load_scenario(const std::string& path, const ScenarioExtensions& ext) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ValueError(fmt::format("{}: cannot open the scenario file", path));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw ValueError(fmt::format("{}: cannot read the scenario file", path));
-    return parse_scenario(text.str(), path, ext);
+    return parse_scenario(read_scenario_file(path), path, ext);
 }
 
 void apply_scenario(Board& board, const Scenario& scenario) {
