@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <set>
 
 #include <fcntl.h>
@@ -201,41 +200,44 @@ void check_event(const ScenarioEvent& ev, const std::vector<ChipConfig>& chips, 
     }
 }
 
-// A parser callback that finds the first key given twice in one object, and where: the place in
-// the same form as every other message ("chips[0]", "events[3].plug").
-class DuplicateKeys {
+// A SAX reader that finds the first key given twice in one object, and where: the place in the
+// same form as every other message ("chips[0]", "events[3].plug"). A pass of its own, since the
+// parser's callback form rescans a list after each of its objects and so takes quadratic time.
+class DuplicateKeys : public json::json_sax_t {
 public:
     bool found = false;
-    std::string where;
-    std::string key;
+    std::string place;     // where the object stands
+    std::string repeated;  // the key, as JSON text
 
-    bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
-        switch (event) {
-        case json::parse_event_t::object_start:
-        case json::parse_event_t::array_start:
-            frames_.push_back({event == json::parse_event_t::array_start, 0, {}, {}});
-            break;
-        case json::parse_event_t::key: {
-            Frame& object = frames_.back();
-            object.key = parsed.get<std::string>();
-            if (!found && !object.keys.insert(object.key).second) {
-                found = true;
-                key = json(object.key).dump();
-                where = place_of(frames_.size() - 1);
-            }
-            break;
-        }
-        case json::parse_event_t::object_end:
-        case json::parse_event_t::array_end:
-            frames_.pop_back();
-            element_done();
-            break;
-        case json::parse_event_t::value:
-            element_done();
-            break;
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(json::number_integer_t) override { return value(); }
+    bool number_unsigned(json::number_unsigned_t) override { return value(); }
+    bool number_float(json::number_float_t, const json::string_t&) override { return value(); }
+    bool string(json::string_t&) override { return value(); }
+    bool binary(json::binary_t&) override { return value(); }
+    bool start_object(std::size_t) override {
+        frames_.push_back({false, 0, {}, {}});
+        return true;
+    }
+    bool key(json::string_t& name) override {
+        Frame& object = frames_.back();
+        object.key = name;
+        if (!object.keys.insert(name).second) {
+            found = true;
+            repeated = json(name).dump();
+            place = place_of(frames_.size() - 1);
+            return false;  // the first is enough
         }
         return true;
     }
+    bool end_object() override { return end(); }
+    bool start_array(std::size_t) override {
+        frames_.push_back({true, 0, {}, {}});
+        return true;
+    }
+    bool end_array() override { return end(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
     struct Frame {
@@ -246,8 +248,13 @@ private:
     };
 
     // A value ended: in a list, the next one has the next index.
-    void element_done() {
+    bool value() {
         if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+        return true;
+    }
+    bool end() {
+        frames_.pop_back();
+        return value();
     }
 
     // The place of the value that frames_[n] reads, from the frames around it.
@@ -381,10 +388,11 @@ std::string escape_controls(std::string_view message) {
 Scenario parse_scenario(std::string_view text, const std::string& source, const ScenarioExtensions& ext) {
     json doc;
     try {
-        DuplicateKeys duplicates;
-        doc = json::parse(text.begin(), text.end(), std::ref(duplicates));
+        doc = json::parse(text.begin(), text.end());
         // The parser keeps the last of two equal keys; a file that says two things at one place is wrong.
-        if (duplicates.found) fault(duplicates.where, fmt::format("the key {} appears twice", duplicates.key));
+        DuplicateKeys duplicates;
+        json::sax_parse(text.begin(), text.end(), &duplicates);
+        if (duplicates.found) fault(duplicates.place, fmt::format("the key {} appears twice", duplicates.repeated));
     } catch (const json::exception& e) {
         // Not only syntax errors: a number too large for any type (out_of_range 406) comes from the parser too.
         throw ValueError(escape_controls(fmt::format("{}: not valid JSON: {}", source, e.what())));
