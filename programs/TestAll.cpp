@@ -14,8 +14,8 @@ int main() {
     try {
         vantrel::load_hid_smbus_library();
         const int status = vantrel::TestAll();
-        // A failure without hidapi has the loader's reason behind it.
-        if (status != 0) fmt::print("{}", vantrel::hid::load_failure_report());
+        // Without hidapi the test sees no bridge at all, and passes; the user must still hear why.
+        fmt::print("{}", vantrel::hid::load_failure_report());
         return status;
     } catch (const std::exception& e) {
         std::fputs("Error: ", stderr);
