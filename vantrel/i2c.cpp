@@ -12,6 +12,7 @@
 #include <vantrel/i2c_drivers/bridge_access.hpp>
 #include <vantrel/i2c_drivers/cp2112.hpp>
 #include <vantrel/i2c_drivers/ft260.hpp>
+#include <vantrel/i2c_drivers/hidapi_loader.hpp>
 
 namespace vantrel {
 
@@ -342,6 +343,17 @@ std::unique_ptr<Bus> get_bus(const BusOptions& options) {
     }
 
     if (open.empty()) {
+        // Without hidapi no bridge can be reached; its loader knows why (a wrong VANTREL_HIDAPI, a
+        // missing package). Said once: programs that ask again need not hear it again.
+        static bool hidapi_failure_told = false;
+        if (!driver_list_override() && !hidapi_failure_told) {
+            hidapi_failure_told = true;
+            const std::string report = hid::load_failure_report();
+            if (!report.empty()) {
+                fmt::print("{}", report);
+                std::fflush(stdout);
+            }
+        }
         print_line("Unable to open any i2c buses");
         return nullptr;
     }
