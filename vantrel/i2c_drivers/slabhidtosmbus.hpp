@@ -94,9 +94,11 @@ HidSmbusError make_hid_smbus_error(int status);
 
 // The environment variable naming the one directory to load the libraries from (tests, embedders).
 inline constexpr const char* kSlabDirectoryVariable = "VANTREL_SLAB_DIR";
-// The directories searched, in order.
+// The directories searched, in order: the program's own, the library directory beside it, the
+// directories the loader searches for the program (LD_LIBRARY_PATH, its RUNPATH, the system's), the
+// configured installed one; absolute ones only.
 std::vector<std::string> hid_smbus_library_directories();
-// Loads the libraries now (a no-op once loaded); RuntimeError with the reason when they cannot be.
+// Loads the libraries now (a no-op once loaded); ConnectionError with the reason when they cannot be.
 // Programs call it first so that a broken installation stops them before anything else.
 void load_hid_smbus_library();
 // The path of the SLABHIDtoSMBus file in use; loads it first.
