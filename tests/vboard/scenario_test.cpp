@@ -17,9 +17,7 @@ namespace {
 using vantrel::ValueError;
 
 std::string demo_path() {
-    return (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "vboard" / "scenarios" /
-            "demo.json")
-        .string();
+    return (std::filesystem::path(VANTREL_SOURCE_DIR) / "vboard" / "scenarios" / "demo.json").string();
 }
 
 TEST(ScenarioTest, ChipsAndEventsAreReadWithTheirDefaults) {
