@@ -128,10 +128,11 @@ int multi_bit_priority(const RegisterMap& R, const Src& s, int q) {
     return field_value(s.read(reg.ADDR), f);
 }
 
-// ---- Police and allocation (raw register values; PSE converts) ----
+// ---- Police thresholds ----
 
 inline int police_2p_addr(const RegisterMap& R, int q) { return R.PORT1_POLICE_2P.ADDR + q; }
 inline int police_4p_addr(const RegisterMap& R, int k) { return R.PORT12_POLICE_4P.ADDR + k; }
+inline double police_w_of(const Conversion& c, int data) { return data / c.POLICE_TO_WATTS; }
 
 // ---- Measurements and class results ----
 

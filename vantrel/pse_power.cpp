@@ -63,7 +63,7 @@ void PSE::_validate_power_allocation_args(int power_4p, int power_allocation) co
                                      fmt::join(codes, ", ")));
 }
 
-double PSE::police_to_power_w(int police_data) const { return police_data / DEFS.CONVERSION.POLICE_TO_WATTS; }
+double PSE::police_to_power_w(int police_data) const { return detail::police_w_of(DEFS.CONVERSION, police_data); }
 
 double PSE::power_to_police(double police_power_w) const { return police_power_w * DEFS.CONVERSION.POLICE_TO_WATTS; }
 

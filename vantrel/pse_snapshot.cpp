@@ -55,10 +55,10 @@ void decode_quad(const DefinitionsSet& D, const ImageRegs& s, QuadSnapshot& out)
     out.id = detail::chip_id(R, s);
 }
 
-void decode_port(const PSE& pse, const ImageRegs& s, const QuadEvents& events, int port, PortSnapshot& out) {
+// Quad port `q` of the quad the image holds; `port` is its system port.
+void decode_port(const PSE& pse, const ImageRegs& s, const QuadEvents& events, int port, int q, PortSnapshot& out) {
     const DefinitionsSet& D = pse.DEFS;
     const auto& R = D.REG;
-    const int q = pse.port_to_quad_port(port);
     const int k = q / 2;
     out.port = port;
     out.detection_status = detail::detection_status(R, s, q);
@@ -72,8 +72,8 @@ void decode_port(const PSE& pse, const ImageRegs& s, const QuadEvents& events, i
     out.power_priority = detail::power_priority(R, s, q);
     out.disable_pcut = detail::disable_pcut(R, s, q);
     out.multi_bit_priority = detail::multi_bit_priority(R, s, q);
-    out.police_2p_w = pse.police_to_power_w(s.read(detail::police_2p_addr(R, q)));
-    out.police_4p_w = pse.police_to_power_w(s.read(detail::police_4p_addr(R, k)));
+    out.police_2p_w = detail::police_w_of(D.CONVERSION, s.read(detail::police_2p_addr(R, q)));
+    out.police_4p_w = detail::police_w_of(D.CONVERSION, s.read(detail::police_4p_addr(R, k)));
     const auto [code, mode] = pse._power_config_of(s.read(R.POWER_ALLOCATION.ADDR), q);
     out.power_allocation_code = code;
     out.power_2p4p_mode = mode;
@@ -95,14 +95,15 @@ void decode_port(const PSE& pse, const ImageRegs& s, const QuadEvents& events, i
 // Decodes the record from its register images; with `asked`, marks every address decoded.
 void decode(const PSE& pse, ChipSnapshot& out, std::bitset<256>* asked) {
     const DefinitionsSet& D = pse.DEFS;
-    for (int quad : D.QUADS) {
+    // By quad and quad port, as the model's topology lists them: no division per port.
+    for (const auto& [quad, ports] : D.QUAD_PORTS) {
         auto& qs = out.quads[static_cast<std::size_t>(quad_index(quad))];
-        decode_quad(D, ImageRegs{qs.registers.data(), asked}, qs);
-    }
-    for (int port : D.PORTS) {
-        const auto& qs = out.quads[static_cast<std::size_t>(quad_index(pse.port_to_quad(port)))];
-        decode_port(pse, ImageRegs{qs.registers.data(), asked}, qs.events, port,
-                    out.ports[static_cast<std::size_t>(port)]);
+        const ImageRegs s{qs.registers.data(), asked};
+        decode_quad(D, s, qs);
+        for (std::size_t q = 0; q < ports.size(); ++q) {
+            const int port = ports[q];
+            decode_port(pse, s, qs.events, port, static_cast<int>(q), out.ports[static_cast<std::size_t>(port)]);
+        }
     }
 }
 
