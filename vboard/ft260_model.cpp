@@ -53,6 +53,24 @@ void Ft260Model::set_bridge_faults(const BridgeFaults& faults) {
     bridge_faults_ = faults;
 }
 
+void Ft260Model::set_power_saving_after(double seconds) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    power_saving_after_sec_ = seconds;
+}
+
+int Ft260Model::i2c_resets() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return i2c_resets_;
+}
+
+void Ft260Model::note_report(bool i2c_request) {
+    const auto now = std::chrono::steady_clock::now();
+    if (i2c_request && std::chrono::duration<double>(now - last_report_).count() > power_saving_after_sec_) {
+        stale_status_next_ = true;
+    }
+    last_report_ = now;
+}
+
 void Ft260Model::set_faults(const Ft260Faults& faults) {
     std::lock_guard<std::mutex> hold(mutex_);
     faults_ = faults;
@@ -113,6 +131,7 @@ void Ft260Model::protocol_error(std::string what) {
 void Ft260Model::finish_transfer(std::uint8_t status) {
     status_ = status;
     busy_reads_left_ = faults_.busy_status_reads;
+    if (faults_.hang_after_failure && (status & 0x02) != 0) hang_pending_ = true;
 }
 
 int Ft260Model::write(const std::uint8_t* data, std::size_t length) {
@@ -123,6 +142,9 @@ int Ft260Model::write(const std::uint8_t* data, std::size_t length) {
     }
     log_.push_back({HidReport::Kind::Output, std::vector<std::uint8_t>(data, data + length)});
     const std::uint8_t id = data[0];
+    const bool i2c_request = id == kReadRequest || (id >= kDataFirst && id <= kDataLast);
+    note_report(i2c_request);
+    if (i2c_request && hung_) return static_cast<int>(length);  // a hung controller takes no request
     if (id == kReadRequest) {
         handle_read_request(data, length);
     } else if (id >= kDataFirst && id <= kDataLast) {
@@ -340,6 +362,9 @@ void Ft260Model::handle_system_setting(const std::uint8_t* data, std::size_t len
         open_ = Open::None;
         status_ = kIdle;
         busy_reads_left_ = 0;
+        hang_pending_ = false;
+        hung_ = false;
+        ++i2c_resets_;
         break;
     case 0x06:  // GPIO2 function: 0 is plain GPIO
         if (length >= 3) gpio2_is_gpio_ = data[2] == 0;
@@ -360,6 +385,7 @@ int Ft260Model::send_feature_report(const std::uint8_t* data, std::size_t length
         return -1;
     }
     log_.push_back({HidReport::Kind::FeatureSet, std::vector<std::uint8_t>(data, data + length)});
+    note_report(false);
     if (data[0] == kSystemSetting) {
         handle_system_setting(data, length);
     } else if (data[0] == kGpioReport) {
@@ -377,6 +403,7 @@ int Ft260Model::get_feature_report(std::uint8_t* data, std::size_t length) {
         error_ = "Empty feature report buffer";
         return -1;
     }
+    note_report(false);
     std::vector<std::uint8_t> answer;
     switch (data[0]) {
     case kChipVersion:
@@ -404,9 +431,15 @@ int Ft260Model::get_feature_report(std::uint8_t* data, std::size_t length) {
         }
         answer = {kStatusReport, status_, static_cast<std::uint8_t>(clock_khz_ & 0xFF),
                   static_cast<std::uint8_t>(clock_khz_ >> 8), 0};
-        if (busy_reads_left_ > 0 || bridge_faults_.status_busy) {
+        if (busy_reads_left_ > 0 || bridge_faults_.status_busy || hung_) {
             if (busy_reads_left_ > 0) --busy_reads_left_;
             answer[1] = kBusy;
+        } else if (stale_status_next_) {
+            stale_status_next_ = false;
+            answer[1] = kIdle;
+        } else if (hang_pending_) {
+            hang_pending_ = false;
+            hung_ = true;
         }
         break;
     default:

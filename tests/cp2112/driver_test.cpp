@@ -373,6 +373,19 @@ TEST_F(DriverTest, BitRateChangesResendTheWholeConfiguration) {
     EXPECT_EQ(model->gpio_direction(), 0x03);  // the configured directions are back
 }
 
+TEST_F(DriverTest, ABitRateTheSetUpRefusesChangesNothing) {
+    auto bus = open({{"smb_bitRate", 400000LL}});
+    CaptureStdout();
+    bus->update_baud(5e9);  // more than the configuration's 32-bit field holds
+    EXPECT_EQ(GetCapturedStdout(), "Bit Rate must be a positive non-zero integer\n\n");
+    EXPECT_EQ(model->clock_hz(), 400000u);
+    EXPECT_EQ(bus->options().get_int("smb_bitRate", 0), 400000);
+    // A later change still goes through: the refused rate is not carried along.
+    bus->update_baud(100000.0);
+    EXPECT_EQ(model->clock_hz(), 100000u);
+    EXPECT_EQ(bus->options().get_int("smb_bitRate", 0), 100000);
+}
+
 TEST_F(DriverTest, InterruptLineIsGpio4ActiveLow) {
     auto bus = open();
     EXPECT_FALSE(bus->get_interrupt_active());

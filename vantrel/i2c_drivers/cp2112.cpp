@@ -99,6 +99,9 @@ BusCP2112::~BusCP2112() {
 }
 
 void BusCP2112::setup(bool open, const BusOptions& options) {
+    // Taken into the options in effect only once the bridge has accepted them: a value the bridge or
+    // the library refuses changes nothing.
+    BusOptions next = args_;
     for (const auto& [name, given] : options.values()) {
         OptionValue value = given;
         if (name == "smb_bitRate") value = to_integer(name, given);
@@ -139,12 +142,12 @@ void BusCP2112::setup(bool open, const BusOptions& options) {
             say(fmt::format("{} must be between (0 - 255). Leaving as default.", name));
             continue;
         }
-        args_.set(name, value);
+        next.set(name, value);
     }
 
     if (open) {
-        const std::string serial = args_.get_text("dev_serial", "");
-        const OptionValue* table_value = args_.find("cp2112_by_sn_dict");
+        const std::string serial = next.get_text("dev_serial", "");
+        const OptionValue* table_value = next.find("cp2112_by_sn_dict");
         if (!serial.empty() && table_value != nullptr) {
             const auto* table = std::get_if<Cp2112Survey>(table_value);
             if (table == nullptr) {
@@ -154,8 +157,8 @@ void BusCP2112::setup(bool open, const BusOptions& options) {
             if (it == table->end()) throw LookupError(fmt::format("No CP2112 with serial number {} in the survey", serial));
             Open(it->second.dev_index, it->second.dev_vid, it->second.dev_pid);
         } else {
-            Open(static_cast<int>(args_.get_int("dev_index", 0)), static_cast<int>(args_.get_int("dev_vid", 0)),
-                 static_cast<int>(args_.get_int("dev_pid", 0)));
+            Open(static_cast<int>(next.get_int("dev_index", 0)), static_cast<int>(next.get_int("dev_vid", 0)),
+                 static_cast<int>(next.get_int("dev_pid", 0)));
         }
         // Kept for error messages: the bridge may be gone by the time one is needed.
         try {
@@ -164,15 +167,16 @@ void BusCP2112::setup(bool open, const BusOptions& options) {
             serial_.clear();
         }
     }
-    if (const OptionValue* timeout = args_.find("response_timeout_ms")) SetTimeouts(static_cast<int>(int_value("response_timeout_ms", *timeout)));
-    max_busy_polls_ = static_cast<int>(args_.get_int("max_busy_polls", MAX_BUSY_POLLS));
-    max_status_failures_ = static_cast<int>(args_.get_int("max_status_failures", MAX_STATUS_FAILURES));
-    SetSmbusConfig(args_.get_int("smb_bitRate", 0), static_cast<int>(args_.get_int("smb_address", 0)),
-                   args_.get_bool("smb_autoReadRespond", false), static_cast<int>(args_.get_int("smb_writeTimeout", 0)),
-                   static_cast<int>(args_.get_int("smb_readTimeout", 0)), args_.get_bool("smb_sclLowTimeout", false),
-                   static_cast<int>(args_.get_int("smb_transferRetries", 0)));
-    SetGpioConfig(static_cast<int>(args_.get_int("io_direction", 0)), static_cast<int>(args_.get_int("io_mode", 0)),
-                  static_cast<int>(args_.get_int("io_function", 0)), static_cast<int>(args_.get_int("io_clkDiv", 0)));
+    if (const OptionValue* timeout = next.find("response_timeout_ms")) SetTimeouts(static_cast<int>(int_value("response_timeout_ms", *timeout)));
+    SetSmbusConfig(next.get_int("smb_bitRate", 0), static_cast<int>(next.get_int("smb_address", 0)),
+                   next.get_bool("smb_autoReadRespond", false), static_cast<int>(next.get_int("smb_writeTimeout", 0)),
+                   static_cast<int>(next.get_int("smb_readTimeout", 0)), next.get_bool("smb_sclLowTimeout", false),
+                   static_cast<int>(next.get_int("smb_transferRetries", 0)));
+    SetGpioConfig(static_cast<int>(next.get_int("io_direction", 0)), static_cast<int>(next.get_int("io_mode", 0)),
+                  static_cast<int>(next.get_int("io_function", 0)), static_cast<int>(next.get_int("io_clkDiv", 0)));
+    max_busy_polls_ = static_cast<int>(next.get_int("max_busy_polls", MAX_BUSY_POLLS));
+    max_status_failures_ = static_cast<int>(next.get_int("max_status_failures", MAX_STATUS_FAILURES));
+    args_ = std::move(next);
 }
 
 int BusCP2112::eight_bit_address(int slave_address) const {

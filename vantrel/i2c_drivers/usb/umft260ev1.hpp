@@ -3,6 +3,7 @@
 // clock, reads and writes its GPIO pins and runs I2C exchanges.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -26,6 +27,10 @@ struct Ft260Limits {
     double input_wait_sec = 2.0;      // no input report since the request or the last one: TimeoutError
     double refusal_wait_sec = 10.0;   // a slave refusing in a transaction without a positive time-out: NAKError
     int input_poll_ms = 5;            // how long one read of an input report waits before it is repeated
+    // After about 5 s without I2C traffic the bridge saves power, and the first status it gives
+    // after that may miss an address NAK: an exchange that starts after this long reads the
+    // status that decides its first transfer twice.
+    double wake_after_idle_sec = 4.8;
 };
 
 // One FT260 bridge, found by vendor ID 0x0403, product ID 0x6030 and optionally its serial number.
@@ -41,8 +46,8 @@ public:
 
     // Opens the bridge through hidapi (the first one, or the one with serial number `identifier`)
     // and sets it up. Options read: `verbose`, `baud` (Hz, default 400000), and the bounds of
-    // Ft260Limits as `status_wait_sec`, `input_wait_sec`, `refusal_wait_sec` (seconds, more than 0);
-    // others are ignored.
+    // Ft260Limits as `status_wait_sec`, `input_wait_sec`, `refusal_wait_sec`, `wake_after_idle_sec`
+    // (seconds, more than 0); others are ignored.
     explicit UMFT260EV1(std::optional<std::string> identifier = std::nullopt, const BusOptions& options = {});
     // Sets up a bridge that is already open on `device` (another transport, or a bridge model).
     UMFT260EV1(std::unique_ptr<hid::Device> device, std::optional<std::string> identifier,
@@ -124,12 +129,22 @@ private:
     void send_write_request(int slave_address, int flags, const std::uint8_t* payload, std::size_t length);
     void send_read_request(int slave_address, int flags, int count);
     void trace(const std::string& text, bool end_line = true) const;
+    // Runs one I2C exchange. A transfer that failed or timed out can leave the bridge's I2C
+    // controller busy, refusing every later request until it is reset, so any such failure sends
+    // the I2C controller reset before the error reaches the caller.
+    template <typename F>
+    auto exchange(F&& body);
+    // The I2C controller reset (system setting 0x20); a bridge that is gone is left to the error
+    // already on its way.
+    void reset_i2c_controller() noexcept;
 
     std::unique_ptr<hid::Device> device_;
     std::string listed_serial_;
     std::array<std::uint8_t, kReportSize> gpio_state_{};
     double default_baud_ = 400000.0;
     Ft260Limits limits_;
+    std::chrono::steady_clock::time_point last_exchange_{};
+    bool recheck_status_ = false;  // the next status that decides a transfer is read twice
 };
 
 // Serial numbers of every attached FT260 (vendor 0x0403, product 0x6030), each once.
