@@ -81,6 +81,12 @@ std::vector<HidReport> Ft260Model::log() const {
     return log_;
 }
 
+void Ft260Model::set_logging(bool on) {
+    std::lock_guard hold(mutex_);
+    logging_ = on;
+    if (!on) log_.clear();
+}
+
 void Ft260Model::clear_log() {
     std::lock_guard<std::mutex> hold(mutex_);
     log_.clear();
@@ -140,7 +146,7 @@ int Ft260Model::write(const std::uint8_t* data, std::size_t length) {
         error_ = "Empty output report";
         return -1;
     }
-    log_.push_back({HidReport::Kind::Output, std::vector<std::uint8_t>(data, data + length)});
+    if (logging_) log_.push_back({HidReport::Kind::Output, std::vector<std::uint8_t>(data, data + length)});
     const std::uint8_t id = data[0];
     const bool i2c_request = id == kReadRequest || (id >= kDataFirst && id <= kDataLast);
     note_report(i2c_request);
@@ -256,6 +262,9 @@ void Ft260Model::handle_read_request(const std::uint8_t* data, std::size_t lengt
         open_ = Open::None;
         return finish_transfer(kAddressNak);
     }
+    if (faults_.read_data_limit >= 0 && bytes.size() > static_cast<std::size_t>(faults_.read_data_limit)) {
+        bytes.resize(static_cast<std::size_t>(faults_.read_data_limit));
+    }
     queue_input(bytes);
     if ((flags & kFlagStop) != 0) {
         open_ = Open::None;
@@ -293,7 +302,7 @@ int Ft260Model::read_timeout(std::uint8_t* data, std::size_t length, int millise
     }
     std::vector<std::uint8_t> report = std::move(input_.front());
     input_.pop_front();
-    log_.push_back({HidReport::Kind::Input, report});
+    if (logging_) log_.push_back({HidReport::Kind::Input, report});
     const std::size_t n = std::min(report.size(), length);
     std::memcpy(data, report.data(), n);
     return static_cast<int>(n);
@@ -384,7 +393,7 @@ int Ft260Model::send_feature_report(const std::uint8_t* data, std::size_t length
         error_ = "Empty feature report";
         return -1;
     }
-    log_.push_back({HidReport::Kind::FeatureSet, std::vector<std::uint8_t>(data, data + length)});
+    if (logging_) log_.push_back({HidReport::Kind::FeatureSet, std::vector<std::uint8_t>(data, data + length)});
     note_report(false);
     if (data[0] == kSystemSetting) {
         handle_system_setting(data, length);
@@ -426,7 +435,7 @@ int Ft260Model::get_feature_report(std::uint8_t* data, std::size_t length) {
     case kStatusReport:
         if (faults_.empty_status_reads > 0 || bridge_faults_.status_empty) {
             if (faults_.empty_status_reads > 0) --faults_.empty_status_reads;
-            log_.push_back({HidReport::Kind::FeatureGet, {}});
+            if (logging_) log_.push_back({HidReport::Kind::FeatureGet, {}});
             return 0;
         }
         answer = {kStatusReport, status_, static_cast<std::uint8_t>(clock_khz_ & 0xFF),
@@ -446,7 +455,7 @@ int Ft260Model::get_feature_report(std::uint8_t* data, std::size_t length) {
         error_ = fmt::format("Feature report 0x{:02x} does not exist", data[0]);
         return -1;
     }
-    log_.push_back({HidReport::Kind::FeatureGet, answer});
+    if (logging_) log_.push_back({HidReport::Kind::FeatureGet, answer});
     return copy_answer(answer, data, length);
 }
 

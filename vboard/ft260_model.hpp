@@ -25,6 +25,7 @@ struct Ft260Faults {
     int busy_status_reads = 0;    // after every I2C transfer, this many status reads show busy (0x41) first
     int empty_status_reads = 0;   // the next this many status reads answer with nothing (counts down)
     bool drop_input_reports = false;  // read data never arrives
+    int read_data_limit = -1;         // a read request delivers at most this many bytes (< 0: all)
     // A transfer that fails leaves the I2C controller busy: once its failed status has been read,
     // every status read shows busy (0x41) and I2C requests are dropped until an I2C controller reset.
     bool hang_after_failure = false;
@@ -76,6 +77,9 @@ public:
     // Inspection and fault injection for tests.
     void set_faults(const Ft260Faults& faults);
     std::vector<HidReport> log() const;
+    // The log is kept from construction; a bridge left running (a program on the virtual board)
+    // turns it off, so it does not grow for as long as the program runs.
+    void set_logging(bool on);
     void clear_log();
     int clock_khz() const;
     // The status byte the next status read would give (busy and empty answers aside).
@@ -116,6 +120,7 @@ private:
     std::condition_variable input_ready_;
     std::deque<std::vector<std::uint8_t>> input_;
     std::vector<HidReport> log_;
+    bool logging_ = true;
     std::string error_;
     Ft260Faults faults_;
     BridgeFaults bridge_faults_;

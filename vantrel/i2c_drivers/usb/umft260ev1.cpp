@@ -26,6 +26,8 @@ constexpr std::uint8_t kGpioReport = 0xB0;
 constexpr std::uint8_t kStatusReport = 0xC0;
 constexpr std::uint8_t kReadRequest = 0xC2;
 constexpr std::uint8_t kWriteRequestBase = 0xD0;
+constexpr std::uint8_t kWriteRequestLast = 0xDE;  // the data reports' IDs run to here, both ways
+constexpr std::size_t kMaxReadRequest = 0xFFFF;    // the read request's 16-bit length
 constexpr std::size_t kMaxPayload = 60;
 constexpr std::size_t kFirstPieceMax = 3;  // register address and two data bytes
 
@@ -127,6 +129,11 @@ void UMFT260EV1::set_up(const BusOptions& options) {
     limits_.input_wait_sec = bound_option(options, "input_wait_sec", limits_.input_wait_sec);
     limits_.refusal_wait_sec = bound_option(options, "refusal_wait_sec", limits_.refusal_wait_sec);
     limits_.wake_after_idle_sec = bound_option(options, "wake_after_idle_sec", limits_.wake_after_idle_sec);
+    const long long block = options.get_int("block_read_max", block_read_max_);
+    if (block < 1 || block > static_cast<long long>(kMaxReadRequest)) {
+        throw ValueError(fmt::format("Invalid block_read_max: {}", block));
+    }
+    block_read_max_ = static_cast<int>(block);
     default_baud_ = options.get_real("baud", 400000.0);
     set_default_baud();
     std::array<std::uint8_t, kReportSize> setting{};
@@ -266,19 +273,16 @@ void UMFT260EV1::reset_i2c_controller() noexcept {
 
 int UMFT260EV1::_getI2CReport() { return (read_status("status check", -1) & kFailed) != 0 ? -1 : 0; }
 
-std::vector<std::uint8_t> UMFT260EV1::read_input_report(int slave_address, std::size_t got, std::size_t wanted) {
+std::size_t UMFT260EV1::read_input_report(int slave_address, std::size_t got, std::size_t wanted,
+                                          std::array<std::uint8_t, kReportSize>& report) {
     const auto start = Clock::now();
     for (;;) {
-        std::vector<std::uint8_t> report(kReportSize);
         const int n = device().read_timeout(report.data(), report.size(), limits_.input_poll_ms);
         if (n < 0) {
             throw ConnectionError(fmt::format("{}: reading I2C data from slave 0x{:02x} failed: {}", bridge_name(),
                                               slave_address, device().error()));
         }
-        if (n > 0) {
-            report.resize(static_cast<std::size_t>(n));
-            return report;
-        }
+        if (n > 0) return static_cast<std::size_t>(n);
         // No data yet. A slave that refused the read (it went away after taking the register
         // address) sends none at all: the finished transfer's status says so, and waiting for the
         // bound would only delay the refusal.
@@ -342,22 +346,54 @@ std::pair<int, long long> UMFT260EV1::_Read(int slave_address, int register_addr
     check_slave(slave_address);
     check_register(register_address);
     check_byte_count(byte_count);
+    std::array<std::uint8_t, 4> bytes{};
+    read_registers(slave_address, register_address, std::span(bytes.data(), static_cast<std::size_t>(byte_count)));
+    long long value = 0;
+    for (int i = 0; i < byte_count; ++i) value |= static_cast<long long>(bytes[static_cast<std::size_t>(i)]) << (8 * i);
+    return {0, value};
+}
 
-    return exchange([&]() -> std::pair<int, long long> {
+void UMFT260EV1::read_block(int slave_address, int register_address, std::span<std::uint8_t> out) {
+    trace("execute Read");
+    std::lock_guard<std::recursive_mutex> hold(lock());
+    trace("obtained lock");
+    check_slave(slave_address);
+    check_register(register_address);
+    if (out.empty() || out.size() > kMaxReadRequest) throw ValueError(fmt::format("Invalid read length: {}", out.size()));
+    read_registers(slave_address, register_address, out);
+}
+
+void UMFT260EV1::read_registers(int slave_address, int register_address, std::span<std::uint8_t> out) {
+    exchange([&] {
         const auto reg = static_cast<std::uint8_t>(register_address);
         send_write_request(slave_address, START, &reg, 1);
         if ((read_status("read", slave_address) & kFailed) != 0) throw NAKError("NAK on read");
         drain_input_reports(slave_address);
-        send_read_request(slave_address, Repeated_START + STOP, byte_count);
-        const std::vector<std::uint8_t> report = read_input_report(slave_address, 0, static_cast<std::size_t>(byte_count));
-        if (report.size() < 2 + static_cast<std::size_t>(byte_count)) {
-            throw ConnectionError(fmt::format("{}: input report of {} bytes is too short for {} data bytes (slave 0x{:02x})",
-                                              bridge_name(), report.size(), byte_count, slave_address));
+        // One request for the whole block; the bridge sends it back in input reports of up to 60 bytes.
+        send_read_request(slave_address, Repeated_START + STOP, static_cast<int>(out.size()));
+        std::array<std::uint8_t, kReportSize> report{};
+        auto last_progress = Clock::now();
+        for (std::size_t got = 0; got < out.size();) {
+            const std::size_t n = read_input_report(slave_address, got, out.size(), report);
+            std::size_t take = 0;
+            // Other input reports (the interrupt status) carry no read data.
+            if (report[0] >= kWriteRequestBase && report[0] <= kWriteRequestLast) {
+                if (n < 2 || report[1] > n - 2) {
+                    throw ConnectionError(fmt::format("{}: input report of {} bytes is too short for {} data bytes (slave 0x{:02x})",
+                                                      bridge_name(), n, n < 2 ? 0 : report[1], slave_address));
+                }
+                take = std::min<std::size_t>(report[1], out.size() - got);
+                std::copy_n(report.begin() + 2, take, out.begin() + static_cast<std::ptrdiff_t>(got));
+                got += take;
+            }
+            if (take > 0) {
+                last_progress = Clock::now();
+            } else if (seconds_since(last_progress) > limits_.input_wait_sec) {
+                throw TimeoutError(fmt::format("{}: no I2C data from slave 0x{:02x} within {} s ({} of {} bytes)",
+                                               bridge_name(), slave_address, limits_.input_wait_sec, got, out.size()));
+            }
         }
-        long long value = 0;
-        for (int i = 0; i < byte_count; ++i) value |= static_cast<long long>(report[2 + static_cast<std::size_t>(i)]) << (8 * i);
         if ((read_status("read", slave_address) & kFailed) != 0) throw NAKError("NAK on read");
-        return {0, value};
     });
 }
 
