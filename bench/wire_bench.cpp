@@ -73,15 +73,16 @@ double local_calls(const WireCounts& c) {
 
 enum class Op {
     Read, Write, Read16, PowerGood, SetPortMode, PortVoltage, MonitorShort, MonitorLong, HostIdle,
-    Registers36, Block36, Block68
+    Registers36, Block36, Block17
 };
 
-// The blocks: TEMPERATURE to PORT4_AUTOCLASS_POWER's neighbour (0x2C-0x4F, the measurements,
-// identification and classification results) and PORT1_PROBE_STATUS to there (0x0C-0x4F); neither
-// holds a clear-on-read register.
+// The blocks of a monitor screen, neither with a clear-on-read register: 0x2C-0x4F (temperature,
+// VPWR, the measurements, identification and classification results) and 0x0C-0x1C (status,
+// modes, enables, priority, timing).
 constexpr int kBlockFirst = 0x2C;
-constexpr int kWideBlockFirst = 0x0C;
 constexpr int kBlockLast = 0x4F;
+constexpr int kStatusFirst = 0x0C;
+constexpr int kStatusLast = 0x1C;
 
 struct OpInfo {
     const char* name;
@@ -103,7 +104,7 @@ OpInfo info(Op op) {
         case Op::HostIdle: return {"host_pass_idle", {2, 0, 0}, 1000};
         case Op::Registers36: return {"0x2c-0x4f_by_register", {36, 0, 0}, 100};
         case Op::Block36: return {"0x2c-0x4f_block", {0, 0, 0, 1, 36}, 1000};
-        case Op::Block68: return {"0x0c-0x4f_block", {0, 0, 0, 1, 68}, 1000};
+        case Op::Block17: return {"0x0c-0x1c_block", {0, 0, 0, 1, 17}, 1000};
     }
     return {"?", {}, 1};
 }
@@ -145,7 +146,7 @@ void wire(benchmark::State& state, Bridge bridge, Op op) {
         host.poll_pass();
     }
 
-    std::array<std::uint8_t, kBlockLast - kWideBlockFirst + 1> block{};
+    std::array<std::uint8_t, kBlockLast - kBlockFirst + 1> block{};
     WireCounter counter;
     counter.reset();
     const std::uint64_t allocations_before = allocation_count();
@@ -164,11 +165,11 @@ void wire(benchmark::State& state, Bridge bridge, Op op) {
                 for (int reg = kBlockFirst; reg <= kBlockLast; ++reg) benchmark::DoNotOptimize(bus.Read(0x20, reg));
                 break;
             case Op::Block36:
-                bus.ReadBlock(0x20, kBlockFirst, std::span(block.data(), kBlockLast - kBlockFirst + 1));
+                bus.ReadBlock(0x20, kBlockFirst, block);
                 benchmark::DoNotOptimize(block);
                 break;
-            case Op::Block68:
-                bus.ReadBlock(0x20, kWideBlockFirst, block);
+            case Op::Block17:
+                bus.ReadBlock(0x20, kStatusFirst, std::span(block.data(), kStatusLast - kStatusFirst + 1));
                 benchmark::DoNotOptimize(block);
                 break;
         }
@@ -196,7 +197,7 @@ void wire(benchmark::State& state, Bridge bridge, Op op) {
 void register_all() {
     for (Bridge bridge : {Bridge::Ft260, Bridge::Cp2112}) {
         for (Op op : {Op::Read, Op::Write, Op::Read16, Op::PowerGood, Op::SetPortMode, Op::PortVoltage,
-                      Op::MonitorShort, Op::MonitorLong, Op::HostIdle, Op::Registers36, Op::Block36, Op::Block68}) {
+                      Op::MonitorShort, Op::MonitorLong, Op::HostIdle, Op::Registers36, Op::Block36, Op::Block17}) {
             const OpInfo i = info(op);
             benchmark::RegisterBenchmark(fmt::format("{}/{}", bridge_name(bridge), i.name).c_str(),
                                          [bridge, op](benchmark::State& s) { wire(s, bridge, op); })

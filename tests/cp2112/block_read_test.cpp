@@ -3,7 +3,9 @@
 
 #include <array>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -55,16 +57,21 @@ protected:
 
 TEST_P(BlockReadEndToEnd, GivesTheBytesOfRegisterReadsInOneTransfer) {
     // Status, modes, measurements, identification and classification of both quads: no register
-    // in 0x0C-0x4F changes when it is read.
+    // in 0x0C-0x1C or 0x2C-0x4F changes when it is read.
     for (const int quad : {0x20, 0x21}) {
-        std::array<std::uint8_t, 0x4F - 0x0C + 1> block{};
-        bus->ReadBlock(quad, 0x0C, block);
-        for (std::size_t i = 0; i < block.size(); ++i) {
-            const int reg = 0x0C + static_cast<int>(i);
-            EXPECT_EQ(block[i], bus->Read(quad, reg).second) << "quad 0x" << std::hex << quad << " register 0x" << reg;
+        for (const auto& [first, last] : {std::pair{0x0C, 0x1C}, std::pair{0x2C, 0x4F}}) {
+            std::array<std::uint8_t, 0x4F - 0x2C + 1> block{};
+            const auto span = std::span(block.data(), static_cast<std::size_t>(last - first + 1));
+            bus->ReadBlock(quad, first, span);
+            for (std::size_t i = 0; i < span.size(); ++i) {
+                const int reg = first + static_cast<int>(i);
+                EXPECT_EQ(span[i], bus->Read(quad, reg).second) << "quad 0x" << std::hex << quad << " register 0x" << reg;
+            }
+            // Powered ports show current and voltage: the block carries live values, not zeros.
+            if (quad == 0x20 && first == 0x2C) {
+                EXPECT_NE(block[0x32 - 0x2C] | block[0x33 - 0x2C], 0);
+            }
         }
-        // Powered ports show current and voltage: the block carries live values, not zeros.
-        if (quad == 0x20) EXPECT_NE(block[0x32 - 0x0C] | block[0x33 - 0x0C], 0);
     }
 }
 

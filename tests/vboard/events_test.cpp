@@ -38,15 +38,21 @@ TEST_F(EventTest, ABlockReadIsOneTransferGivingWhatSingleReadsGiveAndClearsItsCl
     advance(0.310);
     wr(Q0, PB_POWER, 0x02);  // a start fault too: events in three registers
 
-    // Registers without side effects read the same either way.
+    // Registers without side effects read the same either way; POWER_ON_FAULT_COR inside the
+    // block gives the fault reason and clears it, as its single read would.
+    const int reason = rd(Q0, POWER_ON_FAULT_RO);
+    ASSERT_NE(reason, 0);
     std::array<std::uint8_t, 0x4F - 0x0C + 1> block{};
     bus.clear_log();
     bus.ReadBlock(Q0, PORT1_PROBE_STATUS, block);
     ASSERT_EQ(bus.log().size(), 1u);
     EXPECT_EQ(bus.log()[0].op, Transfer::Op::ReadBlock);
+    EXPECT_EQ(block[POWER_ON_FAULT_RO - 0x0C], reason);
+    EXPECT_EQ(block[POWER_ON_FAULT_COR - 0x0C], reason);
+    EXPECT_EQ(rd(Q0, POWER_ON_FAULT_RO), 0);
     for (std::size_t i = 0; i < block.size(); ++i) {
         const int reg = PORT1_PROBE_STATUS + static_cast<int>(i);
-        if (reg == PB_DETECT_CLASS || reg == PB_POWER || reg == PB_RESET) continue;
+        if (reg == POWER_ON_FAULT_RO || reg == POWER_ON_FAULT_COR) continue;
         EXPECT_EQ(block[i], rd(Q0, reg)) << "register 0x" << std::hex << reg;
     }
 
