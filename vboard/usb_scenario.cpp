@@ -125,12 +125,16 @@ const std::map<std::string, BridgeModelFactory>& bridge_kinds() {
     static const std::map<std::string, BridgeModelFactory> kinds{
         {"CP2112",
          [](const UsbBridgeConfig& c, std::shared_ptr<I2cTarget> target) -> std::shared_ptr<HidBridgeModel> {
-             return std::make_shared<Cp2112Model>(std::move(target), c.serial,
-                                                  c.pid.value_or(Cp2112Model::kStandardProductId));
+             auto model = std::make_shared<Cp2112Model>(std::move(target), c.serial,
+                                                        c.pid.value_or(Cp2112Model::kStandardProductId));
+             model->set_logging(false);  // a program on the board runs for hours; nothing reads the log
+             return model;
          }},
         {"FT260",
          [](const UsbBridgeConfig& c, std::shared_ptr<I2cTarget> target) -> std::shared_ptr<HidBridgeModel> {
-             return std::make_shared<Ft260Model>(std::move(target), c.serial);
+             auto model = std::make_shared<Ft260Model>(std::move(target), c.serial);
+             model->set_logging(false);
+             return model;
          }},
     };
     return kinds;

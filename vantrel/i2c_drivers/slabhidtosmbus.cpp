@@ -6,6 +6,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstdio>
@@ -413,6 +414,32 @@ void HidSmbusDevice::WriteRequest(int address, const std::vector<std::uint8_t>& 
     if (n > buffer.size()) throw ValueError(fmt::format("count out of range: {}", n));
     std::vector<std::uint8_t> bytes = buffer;
     check(api().WriteRequest(handle_, narrow<std::uint8_t>(address, "address"), bytes.data(), n));
+}
+
+void HidSmbusDevice::address_read_request(int address, int count, std::span<const std::uint8_t> offset) {
+    std::uint8_t target[16] = {};
+    if (offset.empty() || offset.size() > sizeof target) throw ValueError(fmt::format("offset_size out of range: {}", offset.size()));
+    std::copy(offset.begin(), offset.end(), target);
+    check(api().AddressReadRequest(handle_, narrow<std::uint8_t>(address, "address"),
+                                   narrow<std::uint16_t>(count, "count"), static_cast<std::uint8_t>(offset.size()),
+                                   target));
+}
+
+std::size_t HidSmbusDevice::read_response_into(std::span<std::uint8_t> buffer) {
+    const auto size = static_cast<std::uint8_t>(std::min<std::size_t>(buffer.size(), 255));
+    std::uint32_t read = 0;
+    const int status = api().GetReadResponse(handle_, &s0_, buffer.data(), size, &read);
+    if (status != HID_SMBUS_READ_TIMED_OUT) check(status);
+    return std::min<std::size_t>(read, size);
+}
+
+void HidSmbusDevice::write_request(int address, std::span<const std::uint8_t> bytes) {
+    // The library takes a pointer it may write through; it gets a copy of at most one request.
+    std::array<std::uint8_t, 61> copy{};
+    if (bytes.empty() || bytes.size() > copy.size()) throw ValueError(fmt::format("count out of range: {}", bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), copy.begin());
+    check(api().WriteRequest(handle_, narrow<std::uint8_t>(address, "address"), copy.data(),
+                             static_cast<std::uint8_t>(bytes.size())));
 }
 
 void HidSmbusDevice::TransferStatusRequest() { check(api().TransferStatusRequest(handle_)); }
