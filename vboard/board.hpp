@@ -72,6 +72,12 @@ public:
     void reset_pulse(double seconds) override;
     void toggle_oss() override;
 
+    // Told of every transfer the board is asked for, answered or not ('R' read, 'W' write), and of
+    // every reset pulse and OSS toggle ('X', 'O'; address and register -1), so a test can show what a
+    // program did to the chips from outside the program.
+    using TransferObserver = std::function<void(char kind, int address, int reg, std::size_t count)>;
+    void set_transfer_observer(TransferObserver observer);
+
     // Brings the board up to date unless it is already running its timers (a chip's or a scheduled
     // action's call back into the board). Chips call this before acting on a test's request.
     void sync();
@@ -95,6 +101,7 @@ private:
     std::vector<Scheduled> timeline_;  // sorted by (at, seq)
     std::size_t next_seq_ = 0;
     std::recursive_mutex mutex_;
+    TransferObserver observer_;
 };
 
 }  // namespace vantrel::vboard
