@@ -183,6 +183,11 @@ void Board::toggle_oss() {
     }
 }
 
+void Board::run_from(double seconds) {
+    std::lock_guard lock(mutex_);
+    start_ -= seconds;
+}
+
 void Board::set_transfer_observer(TransferObserver observer) {
     std::lock_guard lock(mutex_);
     observer_ = std::move(observer);

@@ -51,6 +51,9 @@ public:
     void update();
     // Moves the clock on by `seconds`, then updates.
     void advance(double seconds);
+    // Puts the board's start `seconds` back, as if it had been running that long: the next update
+    // runs the timers and the timeline up to then. For scenarios that begin part-way through.
+    void run_from(double seconds);
 
     const Timings& timings() const { return timings_; }
     void set_timings(const Timings& timings) { timings_ = timings; }

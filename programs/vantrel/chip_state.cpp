@@ -180,6 +180,15 @@ std::vector<ChipEvent> read_events(PSE& chip) {
     return events;
 }
 
+bool RepeatFilter::keep(const ChipEvent& e) {
+    if (!e.port || (e.kind != "detection" && e.kind != "class")) return true;
+    auto& last = last_[{*e.port, e.kind}];
+    const std::string text = e.text.value_or("");
+    if (last == text) return false;
+    last = text;
+    return true;
+}
+
 std::string event_text(const ChipEvent& e) {
     const std::string where = e.port ? fmt::format("port {}", *e.port) : fmt::format("quad {}", e.quad);
     if (e.kind == "power_on") return where + ": power on";

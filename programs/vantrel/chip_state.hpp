@@ -3,6 +3,7 @@
 // last pass. Both are read through the driver's operations; read_chip_state is the one function to
 // switch over to the chip's snapshot.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,17 @@ struct ChipEvent {
 // Reads each quad's clear-on-read event registers once and decodes every port from those values,
 // so no event is lost or reported twice.
 std::vector<ChipEvent> read_events(PSE& chip);
+
+// A chip in AUTO or SEMI_AUTO mode detects an empty port again and again, each time with a new
+// detection-done event. This keeps a detection or class event only when its result differs from
+// the last one shown for the port; every other event passes.
+class RepeatFilter {
+public:
+    bool keep(const ChipEvent& event);
+
+private:
+    std::map<std::pair<int, std::string>, std::string> last_;  // (port, kind) to text
+};
 
 // "port 2: power on", "quad 0: OVER_TEMP"
 std::string event_text(const ChipEvent& event);

@@ -157,11 +157,15 @@ int run(int argc, char** argv) {
     Invocation in;
     for (const auto& spec : common_options()) add_option(app, spec, in);
     std::map<CLI::App*, const CommandSpec*> by_app;
+    // Positional arguments fill one string each, so that one does not swallow the next one's value.
+    std::map<std::string, std::string> positional;
+    std::vector<std::pair<std::string, CLI::Option*>> positional_options;
     for (const auto& command : command_table()) {
         auto* sub = app.add_subcommand(command.name, command.help);
         by_app[sub] = &command;
         for (const auto& arg : command.args) {
-            auto* option = sub->add_option(arg.name, in.values[arg.name], arg.help)->expected(1);
+            auto* option = sub->add_option(arg.name, positional[command.name + " " + arg.name], arg.help);
+            positional_options.emplace_back(arg.name, option);
             if (arg.required) option->required();
             if (!arg.choices.empty()) option->check(CLI::IsMember(arg.choices, CLI::ignore_case));
         }
@@ -177,6 +181,8 @@ int run(int argc, char** argv) {
     for (auto* sub : app.get_subcommands()) command = by_app.at(sub);
     if (command == nullptr) return kExitUsage;
     in.command = command->name;
+    for (const auto& [name, option] : positional_options)
+        if (option->count() > 0) in.values[name] = {positional[command->name + " " + name]};
     try {
         return command->run(in);
     } catch (const UsageError& e) {

@@ -43,6 +43,13 @@ std::string suggestion(const std::vector<std::string>& names) {
     return names.empty() ? std::string() : fmt::format("; nearest: {}", fmt::join(names, ", "));
 }
 
+// What a person reads for a value: its display text, else its identifier.
+std::optional<std::string_view> name_of(const Encoding* e, int value) {
+    if (e == nullptr) return std::nullopt;
+    const auto text = e->STR(value);
+    return text ? text : e->id(value);
+}
+
 const Encoding* encoding_for(const RegisterDescriptor& reg, const std::optional<std::string>& field) {
     return field ? field_encoding(reg, *field) : nullptr;
 }
@@ -102,6 +109,7 @@ void print_reading(const OpenChip& open, const RegisterTarget& target, const Rea
             const Encoding* e = encoding_for(reg, target.field);
             doc["field"] = *target.field;
             doc["field_value"] = *r.field_value;
+            doc["id"] = e != nullptr ? text_or_null(e->id(*r.field_value)) : nlohmann::json(nullptr);
             doc["text"] = e != nullptr ? text_or_null(e->STR(*r.field_value)) : nlohmann::json(nullptr);
         }
         print_json(doc);
@@ -109,7 +117,7 @@ void print_reading(const OpenChip& open, const RegisterTarget& target, const Rea
     }
     if (target.field) {
         const Encoding* e = encoding_for(reg, target.field);
-        const auto text = e != nullptr ? e->STR(*r.field_value) : std::nullopt;
+        const auto text = name_of(e, *r.field_value);
         fmt::print("{}.{} = {}{}\n", reg.ident, *target.field, *r.field_value, text ? fmt::format(" {}", *text) : "");
         return;
     }
@@ -185,7 +193,9 @@ nlohmann::json decoded_fields(const RegisterDescriptor& reg, int value) {
     for (const auto& f : reg.fields) {
         const int v = field_bits(reg, f.name).value_of(value);
         const Encoding* e = field_encoding(reg, f.name);
-        out[f.name] = {{"value", v}, {"text", e != nullptr ? text_or_null(e->STR(v)) : nlohmann::json(nullptr)}};
+        out[f.name] = {{"value", v},
+                       {"id", e != nullptr ? text_or_null(e->id(v)) : nlohmann::json(nullptr)},
+                       {"text", e != nullptr ? text_or_null(e->STR(v)) : nlohmann::json(nullptr)}};
     }
     return out;
 }
@@ -195,7 +205,7 @@ std::string fields_line(const RegisterDescriptor& reg, int value) {
     for (const auto& f : reg.fields) {
         const int v = field_bits(reg, f.name).value_of(value);
         const Encoding* e = field_encoding(reg, f.name);
-        const auto text = e != nullptr ? e->STR(v) : std::nullopt;
+        const auto text = name_of(e, v);
         parts.push_back(fmt::format("{}={}{}", f.name, v, text ? fmt::format(" {}", *text) : ""));
     }
     return fmt::format("{}", fmt::join(parts, "  "));

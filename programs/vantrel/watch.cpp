@@ -99,6 +99,11 @@ std::string csv_record(const std::string& time, const nlohmann::json& doc, const
 
 constexpr std::size_t kEventsShown = 10;
 
+std::vector<ChipEvent> shown_events(std::vector<ChipEvent> events, RepeatFilter& filter) {
+    std::erase_if(events, [&filter](const ChipEvent& e) { return !filter.keep(e); });
+    return events;
+}
+
 }  // namespace
 
 int run_watch(const Invocation& in) {
@@ -116,10 +121,11 @@ int run_watch(const Invocation& in) {
     catch_interrupt();
     const bool terminal = isatty(STDOUT_FILENO) != 0;
     std::deque<std::string> recent;
+    RepeatFilter filter;
     bool header_written = false;
     for (long long pass = 0; g_stop == 0 && (!count || pass < *count); ++pass) {
         const std::string time = timestamp_now();
-        const auto events = read_events(*open.chip);
+        const auto events = shown_events(read_events(*open.chip), filter);
         const auto state = read_chip_state(*open.chip, open.model);
         const auto doc = state_json(*open.chip, state);
         for (const auto& e : events) {
@@ -168,8 +174,9 @@ int run_events(const Invocation& in) {
     auto open = open_chip(in);
     catch_interrupt();
     const bool jsonl = in.flag("jsonl") || in.flag("json");
+    RepeatFilter filter;
     for (long long pass = 0; g_stop == 0 && (!count || pass < *count); ++pass) {
-        const auto events = read_events(*open.chip);
+        const auto events = shown_events(read_events(*open.chip), filter);
         const std::string time = timestamp_now();
         for (const auto& e : events) {
             if (jsonl) {
