@@ -154,7 +154,7 @@ bool Board::read(int address, int reg, std::uint8_t* out, std::size_t count) {
 bool Board::write(int address, int reg, const std::uint8_t* data, std::size_t count) {
     std::lock_guard lock(mutex_);
     sync();
-    if (observer_) observer_('W', address, reg, count);
+    if (observer_) observer_(count == 0 ? 'A' : 'W', address, reg, count);
     if (address == kBroadcastAddress) {
         for (auto& c : chips_) c->broadcast_write(reg, data, count, now_);
         return !chips_.empty();

@@ -75,7 +75,8 @@ public:
     void reset_pulse(double seconds) override;
     void toggle_oss() override;
 
-    // Told of every transfer the board is asked for, answered or not ('R' read, 'W' write), and of
+    // Told of every transfer the board is asked for, answered or not ('R' read, 'W' write, 'A' a
+    // write of the register address alone, as a bridge starts a read), and of
     // every reset pulse and OSS toggle ('X', 'O'; address and register -1), so a test can show what a
     // program did to the chips from outside the program.
     using TransferObserver = std::function<void(char kind, int address, int reg, std::size_t count)>;

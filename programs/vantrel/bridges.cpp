@@ -22,8 +22,9 @@ namespace {
 
 struct ChipFound {
     std::vector<int> addresses;
-    std::string model;         // empty when the identification names no model we drive
-    std::optional<int> firmware;  // none for a chip in its bootloader
+    std::string model;  // empty when the identification names no model we drive
+    int chip_revision = 0;
+    int firmware = 0;
 };
 
 std::vector<ChipFound> chips_behind(Bus& bus) {
@@ -39,13 +40,12 @@ std::vector<ChipFound> chips_behind(Bus& bus) {
             found.back().addresses.push_back(address);
             continue;
         }
-        ChipFound chip{{address}, "", std::nullopt};
-        // Bit 0x80: the quad answers but not as a running chip does (in its bootloader).
-        if ((entry & 0x80) == 0) {
-            const int revision = bus.Read(address, reg.CHIP_REVISION.ADDR).second;
-            chip.model = model_of_device_id(field_bits(reg.CHIP_REVISION, "DEVICE_ID").value_of(revision));
-            chip.firmware = bus.Read(address, reg.FIRMWARE_REVISION.ADDR).second;
-        }
+        // The survey's flag (bit 0x80) marks a PIN_STATUS other than the address pins alone, as
+        // with the AUTO pin high; the identification says what answers.
+        ChipFound chip{{address}, "", 0, 0};
+        chip.chip_revision = bus.Read(address, reg.CHIP_REVISION.ADDR).second;
+        chip.model = model_of_device_id(field_bits(reg.CHIP_REVISION, "DEVICE_ID").value_of(chip.chip_revision));
+        chip.firmware = bus.Read(address, reg.FIRMWARE_REVISION.ADDR).second;
         found.push_back(chip);
     }
     return found;
@@ -84,14 +84,14 @@ int run_list(const Invocation& in) {
             const std::string where = fmt::format("{}", fmt::join(hex, " "));
             entry["chips"].push_back({{"addresses", chip.addresses},
                                       {"model", chip.model.empty() ? nlohmann::json(nullptr) : nlohmann::json(chip.model)},
-                                      {"firmware_revision", chip.firmware ? nlohmann::json(*chip.firmware) : nlohmann::json(nullptr)},
-                                      {"in_bootloader", !chip.firmware.has_value()}});
+                                      {"chip_revision", chip.chip_revision},
+                                      {"firmware_revision", chip.firmware}});
             if (in.flag("json")) continue;
-            if (!chip.firmware) {
-                fmt::print("  {:10} in its bootloader\n", where);
+            if (chip.model.empty()) {
+                fmt::print("  {:10} unknown  CHIP_REVISION 0x{:02x}  firmware 0x{:02x}\n", where, chip.chip_revision,
+                           chip.firmware);
             } else {
-                fmt::print("  {:10} {:8} firmware 0x{:02x}\n", where, chip.model.empty() ? "unknown" : chip.model,
-                           *chip.firmware);
+                fmt::print("  {:10} {:8} firmware 0x{:02x}\n", where, chip.model, chip.firmware);
             }
         }
         if (chips.empty() && !entry.contains("error") && !in.flag("json")) fmt::print("  no chip answers\n");

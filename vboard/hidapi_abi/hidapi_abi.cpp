@@ -59,8 +59,8 @@ void set_global_error(const std::string& text) {
 }
 
 // With VANTREL_VBOARD_LOG naming a file, every transfer the boards are asked for is appended to it,
-// one line each ("R 0x20 0x0c 1": kind, address, register, byte count; "X" a reset pulse, "O" an OSS
-// toggle), written at once, so a test can tell from outside a program whether it wrote to a chip.
+// one line each ("R 0x20 0x0c 1": kind, address, register, byte count; "A" the register address
+// written alone, as a read starts; "X" a reset pulse, "O" an OSS toggle), written at once, so a test can tell from outside a program whether it wrote to a chip.
 void log_transfers(VirtualUsb& usb, const vantrel::vboard::UsbScenario& scenario) {
     const char* path = std::getenv(kTransferLogVariable);
     if (path == nullptr || *path == '\0') return;
