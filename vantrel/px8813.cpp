@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include <vantrel/errors.hpp>
+#include <vantrel/pse_decode.hpp>
 
 namespace vantrel {
 
@@ -37,13 +38,9 @@ void PX8813::set_power_config(int quad, int pair0_power_4p, int pair0_power_allo
                         (pair1_power_allocation << reg.POS("PORT34_POWER_ALLOCATION")));
 }
 
-std::pair<int, int> PX8813::get_power_config(int port) {
-    _validate_port_arg(port);
-    const int q = _port_slave_address_setter(port);
+std::pair<int, int> PX8813::_power_config_of(int data, int q) const {
     const auto& reg = DEFS.REG.POWER_ALLOCATION;
-    const int data = read(reg.ADDR);
-    return {get_bit_field(data, reg.FIELD("POWER_ALLOCATION_FROM_PORT", q), reg.POS("POWER_ALLOCATION_FROM_PORT", q)),
-            0};
+    return {detail::field_value(data, detail::table_field_of<"POWER_ALLOCATION_FROM_PORT">(reg, q)), 0};
 }
 
 std::optional<double> PX8813::get_power_allocation(int port, bool do_print) {
