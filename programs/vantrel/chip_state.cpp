@@ -31,50 +31,29 @@ std::optional<std::string_view> assigned_text(const PSE& chip, int code) {
 
 std::optional<std::string_view> mode_text(const PSE& chip, int mode) { return chip.DEFS.REG.PORT_MODE.ENCODING().STR(mode); }
 
-// An allocation code the model does not define gives no power.
-std::optional<double> allocation_or_none(PSE& chip, int port) {
-    try {
-        return chip.get_power_allocation(port);
-    } catch (const LookupError&) {
-        return std::nullopt;
-    }
-}
-
 }  // namespace
 
-ChipState read_chip_state(PSE& chip, const std::string& model, std::optional<int> only_port) {
+ChipState chip_state_of(const PSE& chip, const ChipSnapshot& snap, const std::string& model, std::optional<int> only_port) {
     ChipState s;
     s.model = model;
     s.i2c_address = chip.get_slave_address_quad0();
-    chip.address_quad(0);
-    s.firmware_revision = chip.get_firmware_revision();
-    s.temperature_c = chip.get_global_temperature();
-    s.vpwr_v = chip.get_vpwr_voltage();
-    std::vector<int> ports = chip.DEFS.PORTS;
-    if (only_port) {
-        chip._validate_port_arg(*only_port);
-        ports = {*only_port};
+    s.firmware_revision = snap.quads[0].firmware_revision;
+    s.temperature_c = snap.quads[0].temperature;
+    s.vpwr_v = snap.quads[0].vpwr;
+    for (int i = 0; i < snap.num_ports; ++i) {
+        const auto& p = snap.ports[static_cast<std::size_t>(i)];
+        if (only_port && p.port != *only_port) continue;
+        s.ports.push_back({p.port, p.mode, p.detection_status, p.class_status, p.power_enable != 0, p.power_good != 0,
+                           p.voltage, p.current, p.power, p.class_assigned, p.power_allocation_w});
     }
-    std::map<int, int> power_status;  // by quad, one read each
-    for (const int port : ports) {
-        PortState p;
-        p.port = port;
-        const int quad = chip.port_to_quad(port);
-        if (power_status.count(quad) == 0) power_status[quad] = chip.get_power_status(quad);
-        p.power_enable = chip.bit_port_power_enable(power_status[quad], port) != 0;
-        p.power_good = chip.bit_port_power_good(power_status[quad], port) != 0;
-        p.mode = chip.get_port_mode(port);
-        p.detection = chip.get_probed_detection_status(port);
-        p.class_code = chip.get_probed_class_status(port);
-        p.voltage_v = chip.get_port_voltage(port);
-        p.current_a = chip.get_port_current(port);
-        p.power_w = p.voltage_v * p.current_a;
-        p.assigned_class = chip.get_port_class_assigned(port);
-        p.power_limit_w = allocation_or_none(chip, port);
-        s.ports.push_back(p);
-    }
-    chip.address_quad(0);
     return s;
+}
+
+ChipState read_chip_state(PSE& chip, const std::string& model, std::optional<int> only_port) {
+    if (only_port) chip._validate_port_arg(*only_port);
+    ChipSnapshot snap;
+    chip.snapshot(snap);
+    return chip_state_of(chip, snap, model, only_port);
 }
 
 nlohmann::json state_json(const PSE& chip, const ChipState& s) {
@@ -130,50 +109,39 @@ std::vector<std::string> state_lines(const PSE& chip, const ChipState& s) {
     return lines;
 }
 
-namespace {
-
-// The bit of one port in a field that holds a bit per quad port.
-bool port_bit(const RegisterDescriptor& reg, std::string_view field, int value, int quad_port) {
-    return ((field_bits(reg, field).value_of(value) >> quad_port) & 1) != 0;
-}
-
-}  // namespace
-
-std::vector<ChipEvent> read_events(PSE& chip) {
-    const auto& R = chip.DEFS.REG;
+std::vector<ChipEvent> describe_events(PSE& chip, const ChipEvents& latched, const ChipSnapshot* after) {
+    const auto& supply = chip.DEFS.REG.SUPPLY_EVENT_COR;
     std::vector<ChipEvent> events;
-    for (const int quad : chip.DEFS.QUADS) {
-        chip.address_quad(quad);
-        const int power = chip.read(R.POWER_EVENT_COR.ADDR);
-        const int probe = chip.read(R.PROBE_EVENT_COR.ADDR);
-        const int disconnect_pcut = chip.read(R.DISCONNECT_PCUT_FAULT_COR.ADDR);
-        const int ilim_start = chip.read(R.ILIM_START_FAULT_COR.ADDR);
-        const int supply = chip.read(R.SUPPLY_EVENT_COR.ADDR);
-        std::optional<int> power_status;
+    for (int q = 0; q < latched.num_quads; ++q) {
+        const int quad = chip.DEFS.QUADS[static_cast<std::size_t>(q)];
         for (const int port : chip.DEFS.QUAD_PORTS.at(quad)) {
-            const int qp = chip.port_to_quad_port(port);
-            if (port_bit(R.POWER_EVENT_COR, "POWER_ENABLE_CHANGE", power, qp)) {
-                if (!power_status) power_status = chip.get_power_status(quad);
-                events.push_back({port, quad, chip.bit_port_power_enable(*power_status, port) ? "power_on" : "power_off",
-                                  std::nullopt});
+            const auto& e = latched.ports[static_cast<std::size_t>(port)];
+            const auto* now = after != nullptr ? &after->ports[static_cast<std::size_t>(port)] : nullptr;
+            if (e.power_enable_change != 0) {
+                const bool on = now != nullptr ? now->power_enable != 0 : chip.get_port_power_enable(port) != 0;
+                events.push_back({port, quad, on ? "power_on" : "power_off", std::nullopt});
             }
-            if (port_bit(R.PROBE_EVENT_COR, "DETECT_CC_DONE", probe, qp)) {
-                const int code = chip.get_probed_detection_status(port);
+            if (e.detect_cc_done != 0) {
+                const int code = now != nullptr ? now->detection_status : chip.get_probed_detection_status(port);
                 events.push_back({port, quad, "detection", std::string(text_or_hex(detection_text(chip, code), code))});
             }
-            if (port_bit(R.PROBE_EVENT_COR, "CLASS_DONE", probe, qp)) {
-                const int code = chip.get_probed_class_status(port);
+            if (e.class_done != 0) {
+                const int code = now != nullptr ? now->class_status : chip.get_probed_class_status(port);
                 events.push_back({port, quad, "class", std::string(text_or_hex(class_text(chip, code), code))});
             }
-            for (const auto* field : {"PCUT_FAULT", "DISCONNECT"})
-                if (port_bit(R.DISCONNECT_PCUT_FAULT_COR, field, disconnect_pcut, qp))
-                    events.push_back({port, quad, field, std::nullopt});
-            for (const auto* field : {"START_FAULT", "ILIM_FAULT"})
-                if (port_bit(R.ILIM_START_FAULT_COR, field, ilim_start, qp))
-                    events.push_back({port, quad, field, std::nullopt});
+            const std::pair<int, const char*> faults[] = {{e.pcut_fault, "PCUT_FAULT"},
+                                                          {e.disconnect, "DISCONNECT"},
+                                                          {e.start_fault, "START_FAULT"},
+                                                          {e.ilim_fault, "ILIM_FAULT"}};
+            for (const auto& [bit, kind] : faults)
+                if (bit != 0) events.push_back({port, quad, kind, std::nullopt});
+            if (e.power_on_fault != 0) {
+                const auto text = chip.DEFS.REG.POWER_ON_FAULT_COR.ENCODING().STR(e.power_on_fault);
+                events.push_back({port, quad, "POWER_ON_FAULT", std::string(text_or_hex(text, e.power_on_fault))});
+            }
         }
-        for (const auto& f : R.SUPPLY_EVENT_COR.fields)
-            if (field_bits(R.SUPPLY_EVENT_COR, f.name).value_of(supply) != 0)
+        for (const auto& f : supply.fields)
+            if (field_bits(supply, f.name).value_of(latched.quads[static_cast<std::size_t>(q)].supply_event) != 0)
                 events.push_back({std::nullopt, quad, f.name, std::nullopt});
     }
     chip.address_quad(0);

@@ -1,7 +1,6 @@
 #pragma once
-// What status and watch show, read in one place: the chip's state and the events latched since the
-// last pass. Both are read through the driver's operations; read_chip_state is the one function to
-// switch over to the chip's snapshot.
+// What status and watch show, read in one place: the chip's state from one snapshot (the chip read
+// as register blocks) and the events latched since the last pass.
 
 #include <map>
 #include <optional>
@@ -37,8 +36,11 @@ struct ChipState {
     std::vector<PortState> ports;
 };
 
-// Reads every port of the model, or `only_port`. Reads only: no register is written.
+// The state of every port of the model, or of `only_port`, from one snapshot. Reads only, and no
+// clear-on-read register.
 ChipState read_chip_state(PSE& chip, const std::string& model, std::optional<int> only_port = std::nullopt);
+ChipState chip_state_of(const PSE& chip, const ChipSnapshot& snapshot, const std::string& model,
+                        std::optional<int> only_port = std::nullopt);
 
 // The status document (schema in README: "vantrel status --json").
 nlohmann::json state_json(const PSE& chip, const ChipState& state);
@@ -52,9 +54,11 @@ struct ChipEvent {
     std::optional<std::string> text;  // the detection or class result's display text
 };
 
-// Reads each quad's clear-on-read event registers once and decodes every port from those values,
-// so no event is lost or reported twice.
-std::vector<ChipEvent> read_events(PSE& chip);
+// The events of one read of each quad's clear-on-read event registers (PSE::read_events), so no
+// event is lost or reported twice. Detection and class results and whether a port is now on come
+// from `after`, a snapshot taken after the events were read, or else from single reads of the
+// ports concerned.
+std::vector<ChipEvent> describe_events(PSE& chip, const ChipEvents& latched, const ChipSnapshot* after);
 
 // A chip in AUTO or SEMI_AUTO mode detects an empty port again and again, each time with a new
 // detection-done event. This keeps a detection or class event only when its result differs from

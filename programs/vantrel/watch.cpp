@@ -122,11 +122,16 @@ int run_watch(const Invocation& in) {
     const bool terminal = isatty(STDOUT_FILENO) != 0;
     std::deque<std::string> recent;
     RepeatFilter filter;
+    ChipEvents latched;
+    ChipSnapshot snapshot;
     bool header_written = false;
     for (long long pass = 0; g_stop == 0 && (!count || pass < *count); ++pass) {
         const std::string time = timestamp_now();
-        const auto events = shown_events(read_events(*open.chip), filter);
-        const auto state = read_chip_state(*open.chip, open.model);
+        // The events first, then the state they led to.
+        open.chip->read_events(latched);
+        open.chip->snapshot(snapshot);
+        const auto events = shown_events(describe_events(*open.chip, latched, &snapshot), filter);
+        const auto state = chip_state_of(*open.chip, snapshot, open.model);
         const auto doc = state_json(*open.chip, state);
         for (const auto& e : events) {
             recent.push_back(fmt::format("{}  {}", time, event_text(e)));
@@ -175,8 +180,10 @@ int run_events(const Invocation& in) {
     catch_interrupt();
     const bool jsonl = in.flag("jsonl") || in.flag("json");
     RepeatFilter filter;
+    ChipEvents latched;
     for (long long pass = 0; g_stop == 0 && (!count || pass < *count); ++pass) {
-        const auto events = shown_events(read_events(*open.chip), filter);
+        open.chip->read_events(latched);
+        const auto events = shown_events(describe_events(*open.chip, latched, nullptr), filter);
         const std::string time = timestamp_now();
         for (const auto& e : events) {
             if (jsonl) {
