@@ -3,6 +3,7 @@
 // which registers it read and wrote.
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -304,6 +305,37 @@ TEST_P(CliOnBridge, WatchCsvIsCompleteAfterCtrlC) {
         EXPECT_EQ(record[column("port1_powered")], "0");
     }
     EXPECT_THAT(board.writes(), ::testing::IsEmpty());
+}
+
+// On a terminal the screen is redrawn in place: cursor home, each line overwritten and cleared to its
+// end, the rest of the screen cleared; never a full clear, so it does not flicker.
+TEST_P(CliOnBridge, WatchRedrawsInPlaceOnATerminal) {
+    ChildEnvironment environment(board.env());
+    std::vector<std::string> args = {CLI_PROGRAM, "watch", "--count", "3", "--interval", "0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execve(argv[0], argv.data(), environment.envp());
+        _exit(127);
+    }
+    std::string screen;
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) screen.append(buffer, static_cast<std::size_t>(n));
+    close(terminal);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    std::size_t homes = 0;
+    for (auto at = screen.find("\x1b[H"); at != std::string::npos; at = screen.find("\x1b[H", at + 1)) ++homes;
+    EXPECT_EQ(homes, 3U);
+    EXPECT_EQ(screen.find("\x1b[2J"), std::string::npos);
+    EXPECT_THAT(screen, HasSubstr("2     AUTO  VALID         CLASS_2  on     54.00 V  0.102 A  5.50 W  CLASS_2   15.5 W\x1b[K"));
+    EXPECT_THAT(screen, HasSubstr("port 2: class CLASS_2\x1b[K"));
+    EXPECT_THAT(screen, ::testing::EndsWith("\x1b[J"));
 }
 
 TEST_P(CliOnBridge, FlashLoadsTheImageAsTheBootloaderDoes) {
