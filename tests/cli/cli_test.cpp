@@ -334,7 +334,7 @@ TEST_P(CliOnBridge, WatchRedrawsInPlaceOnATerminal) {
     EXPECT_EQ(homes, 3U);
     EXPECT_EQ(screen.find("\x1b[2J"), std::string::npos);
     EXPECT_THAT(screen, HasSubstr("2     AUTO  VALID         CLASS_2  on     54.00 V  0.102 A  5.50 W  CLASS_2   15.5 W\x1b[K"));
-    EXPECT_THAT(screen, HasSubstr("port 2: class CLASS_2\x1b[K"));
+    EXPECT_THAT(screen, HasSubstr("port 5: class CLASS_1\x1b[K"));
     EXPECT_THAT(screen, ::testing::EndsWith("\x1b[J"));
 }
 
