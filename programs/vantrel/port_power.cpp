@@ -156,6 +156,12 @@ int run_power(const Invocation& in) {
         } else {
             chip.set_power_allocation(pair, code);
         }
+        // The chip keeps a pair's code while a port of it is powered, and the mode bits after the
+        // first write since reset: say so rather than let the table below pass for success.
+        const auto [code_after, mode_after] = chip.get_power_config(even);
+        if (code_after != code || mode_after != mode)
+            fmt::print(stderr, "Warning: the chip kept allocation code {} in mode {} (wrote code {} in mode {})\n",
+                       code_after, mode_after, code, mode);
     }
     nlohmann::json doc = {{"model", open.model}, {"pairs", nlohmann::json::array()}};
     Table table({"PAIR", "PORTS", "MODE", "ALLOCATION", "WATTS"});

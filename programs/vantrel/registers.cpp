@@ -188,6 +188,12 @@ bool readable(const RegisterDescriptor& reg, bool clear) {
     return clear || !clear_on_read(reg);
 }
 
+std::string skip_reason(const RegisterDescriptor& reg) {
+    if (clear_on_read(reg)) return "clear-on-read";
+    if (reg.RW && *reg.RW == "WO") return "write-only";
+    return "flash programming";
+}
+
 nlohmann::json decoded_fields(const RegisterDescriptor& reg, int value) {
     nlohmann::json out = nlohmann::json::object();
     for (const auto& f : reg.fields) {
@@ -274,7 +280,7 @@ int run_dump(const Invocation& in) {
             nlohmann::json entry = {{"name", reg->ident}, {"address", reg->ADDR}};
             if (!readable(*reg, clear)) {
                 entry["value"] = nullptr;
-                entry["skipped"] = clear_on_read(*reg) ? "clear-on-read" : (reg->RW && *reg->RW == "WO") ? "write-only" : "flash";
+                entry["skipped"] = skip_reason(*reg);
             } else {
                 const int v = chip.read(reg->ADDR);
                 values[reg->ADDR] = v;
@@ -304,8 +310,7 @@ int run_dump(const Invocation& in) {
         for (const auto* reg : regs) {
             const auto it = values.find(reg->ADDR);
             if (it == values.end()) {
-                fmt::print("0x{:02x} {:30} --    ({})\n", reg->ADDR, reg->ident,
-                           clear_on_read(*reg) ? "clear-on-read, not read" : "not read");
+                fmt::print("0x{:02x} {:30} --    ({}, not read)\n", reg->ADDR, reg->ident, skip_reason(*reg));
                 continue;
             }
             const std::string fields = fields_line(*reg, it->second);

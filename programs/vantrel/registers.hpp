@@ -27,6 +27,8 @@ std::vector<std::string> nearest_names(std::string_view wanted, const std::vecto
 // Whether a plain read of the register is harmless: not write-only, not a flash programming
 // register, and not a clear-on-read view unless `clear` allows it.
 bool readable(const RegisterDescriptor& reg, bool clear);
+// Why a register is not read: "clear-on-read", "write-only" or "flash programming".
+std::string skip_reason(const RegisterDescriptor& reg);
 bool clear_on_read(const RegisterDescriptor& reg);
 
 // {"NAME": {"value": v, "text": "..." or null}, ...} for every field of the register.
