@@ -46,35 +46,4 @@ int pos_of(const RegisterDescriptor& reg) {
     return pos;
 }
 
-// The mask alone: some fields are declared with a mask and no position.
-template <FieldName Name>
-int mask_of(const RegisterDescriptor& reg) {
-    thread_local const RegisterDescriptor* seen = nullptr;
-    thread_local int mask = 0;
-    if (&reg != seen) {
-        mask = reg.FIELD(Name.view());
-        seen = &reg;
-    }
-    return mask;
-}
-
-// The field a lookup table names for `key` (0-3), looked up once per thread, register and key.
-template <FieldName Table>
-Field table_field_of(const RegisterDescriptor& reg, int key) {
-    thread_local const RegisterDescriptor* seen = nullptr;
-    thread_local Field fields[4];
-    thread_local bool known[4] = {};
-    const auto k = static_cast<std::size_t>(key & 3);
-    if (&reg != seen) {
-        for (bool& b : known) b = false;
-        seen = &reg;
-    }
-    if (key < 0 || key > 3) return {reg.FIELD(Table.view(), key), reg.POS(Table.view(), key)};
-    if (!known[k]) {
-        fields[k] = {reg.FIELD(Table.view(), key), reg.POS(Table.view(), key)};
-        known[k] = true;
-    }
-    return fields[k];
-}
-
 }  // namespace vantrel::detail

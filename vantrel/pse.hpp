@@ -22,8 +22,9 @@
 namespace vantrel {
 
 namespace detail {
+struct QuadFields;
 struct SnapshotPlan;
-}
+}  // namespace detail
 
 // The four 2-bit fields of TIMING, each 0-3.
 struct TimingConfig {
@@ -375,8 +376,11 @@ public:
     std::span<const std::pair<std::uint8_t, std::uint8_t>> snapshot_blocks() const;
 
     // ---- Decoders of values already read, shared by the single operations and the snapshot ----
-    // (allocation code, 2P/4P mode bit) of quad port `q` from a POWER_ALLOCATION value.
-    virtual std::pair<int, int> _power_config_of(int data, int q) const;
+    // The model's register addresses, fields and conversions, looked up by name once per model.
+    const detail::QuadFields& _fields() const { return *fields_; }
+    // (allocation code, 2P/4P mode bit) of quad port `q` from a POWER_ALLOCATION value; the mode is
+    // 0 on a model whose register has no mode bits.
+    std::pair<int, int> _power_config_of(int data, int q) const;
     // Watts of an allocation code in `mode` for the port; empty for a code without power.
     std::optional<double> _allocation_w_of(int port, int code, int mode) const;
 
@@ -444,6 +448,7 @@ private:
 
     std::unique_ptr<Bus> device_;
     int slave_address_;
+    const detail::QuadFields* fields_;
     // The blocks of the object's model, found on its first snapshot; shared, never freed.
     mutable const detail::SnapshotPlan* snapshot_plan_ = nullptr;
 };

@@ -2,15 +2,17 @@
 // Internal: where each value of a quad sits and how it is decoded, written once for the single
 // operations (one bus transfer per call) and for the snapshot (registers already read as blocks).
 //
-// A decoder takes a register source for one quad and the quad port `q` (or quad pair `k`):
-// LiveRegs reads over the bus at the chip object's current address, ImageRegs from a register
-// image. The snapshot learns which registers it needs by decoding once with an image that marks
-// every address asked for, so the values and the registers read can never drift apart.
+// A decoder takes the model's QuadFields (register addresses, field masks and positions and the
+// conversions, looked up by name in the map once per definitions set), a register source for one
+// quad and the quad port `q` (or quad pair `k`). LiveRegs reads over the bus at the chip object's
+// current address, ImageRegs from a register image. The snapshot learns which registers it needs
+// by decoding once with an image that marks every address asked for, so the values and the
+// registers read cannot drift apart.
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 
-#include <vantrel/field_cache.hpp>
 #include <vantrel/pse.hpp>
 
 namespace vantrel::detail {
@@ -39,100 +41,129 @@ inline constexpr int kConnectionCheckBits = 2;   // AUTOCLASS_CONNECTION_CHECK: 
 inline constexpr int kDisconnectEnablePos = 0;   // DISCONNECT_ENABLE: bit per quad port
 inline constexpr int kMeasurementBlock = 4;      // current LSB/MSB, voltage LSB/MSB per quad port
 
+struct FieldAt {
+    int mask = 0;
+    int pos = 0;
+};
+
+// Everything the decoders need of one model's map, by name once.
+struct QuadFields {
+    Conversion conversion;
+    int probe_status = 0, detect_pos = 0, class_pos = 0;
+    int power_status = 0, enable_pos = 0, good_pos = 0;
+    int port_mode = 0, disconnect_enable = 0;
+    int detect_class_enable = 0, det_cc_enable_pos = 0, class_enable_pos = 0;
+    int priority_pcut = 0, priority_pos = 0, disable_pcut_pos = 0;
+    int multibit_01 = 0, multibit_23 = 0;
+    FieldAt lower_port, upper_port;
+    int police_2p = 0, police_4p = 0;
+    int power_allocation = 0;
+    std::array<FieldAt, 4> allocation_code{}, allocation_mode{};
+    bool has_allocation_mode = false;  // the 2-pair models' register has no 2P/4P mode bits
+    int temperature = 0, vpwr = 0, current = 0, voltage = 0, resistance = 0, capacitance = 0;
+    int class_results = 0;
+    FieldAt requested, assigned;
+    int autoclass_power = 0;
+    FieldAt autoclass_power_field;
+    double autoclass_watts_per_count = 0;
+    int connection_check = 0, cc_pos = 0, autoclass_detected_pos = 0;
+    int vendor_id = 0, firmware_revision = 0, chip_revision = 0, firmware_micro_version = 0;
+    int manufacture_id_mask = 0, ic_id_mask = 0, major_mask = 0, minor_mask = 0, device_id_mask = 0,
+        silicon_rev_mask = 0, sense_resistor_mask = 0;
+    // POWER_EVENT, PROBE_EVENT, DISCONNECT_PCUT_FAULT and ILIM_START_FAULT positions, two each.
+    int enable_change_pos = 0, good_change_pos = 0, detect_done_pos = 0, class_done_pos = 0, pcut_fault_pos = 0,
+        disconnect_pos = 0, start_fault_pos = 0, ilim_fault_pos = 0;
+    std::array<FieldAt, 4> power_on_fault{};
+};
+
+// The fields of a definitions set's map, made on first use and kept for the life of the process.
+const QuadFields& quad_fields(const DefinitionsSet& defs);
+
 inline int bits_of(int value, int pos, int width) { return (value >> pos) & ((1 << width) - 1); }
-inline int field_value(int value, Field f) { return (value & f.mask) >> f.pos; }
+inline int field_value(int value, FieldAt f) { return (value & f.mask) >> f.pos; }
 
 // ---- Port status ----
 
 template <typename Src>
-int detection_status(const RegisterMap& R, const Src& s, int q) {
-    const auto& reg = R.PORT1_PROBE_STATUS;
-    return bits_of(s.read(reg.ADDR + q), pos_of<"DETECTION_STATUS">(reg), kStatusBits);
+int detection_status(const QuadFields& F, const Src& s, int q) {
+    return bits_of(s.read(F.probe_status + q), F.detect_pos, kStatusBits);
 }
 
 template <typename Src>
-int class_status(const RegisterMap& R, const Src& s, int q) {
-    const auto& reg = R.PORT1_PROBE_STATUS;
-    return bits_of(s.read(reg.ADDR + q), pos_of<"PROBED_CLASS">(reg), kStatusBits);
-}
-
-// One bit per quad port at `pos` + q.
-template <typename Src>
-int port_bit(const RegisterDescriptor& reg, int pos, const Src& s, int q) {
-    return bits_of(s.read(reg.ADDR), pos + q, 1);
+int class_status(const QuadFields& F, const Src& s, int q) {
+    return bits_of(s.read(F.probe_status + q), F.class_pos, kStatusBits);
 }
 
 template <typename Src>
-int power_enable(const RegisterMap& R, const Src& s, int q) {
-    return port_bit(R.POWER_STATUS, pos_of<"POWER_ENABLE">(R.POWER_STATUS), s, q);
+int power_enable(const QuadFields& F, const Src& s, int q) {
+    return bits_of(s.read(F.power_status), F.enable_pos + q, 1);
 }
 
 template <typename Src>
-int power_good(const RegisterMap& R, const Src& s, int q) {
-    return port_bit(R.POWER_STATUS, pos_of<"POWER_GOOD">(R.POWER_STATUS), s, q);
+int power_good(const QuadFields& F, const Src& s, int q) {
+    return bits_of(s.read(F.power_status), F.good_pos + q, 1);
 }
 
 template <typename Src>
-int autoclass_detected(const RegisterMap& R, const Src& s, int q) {
-    const auto& reg = R.AUTOCLASS_CONNECTION_CHECK;
-    return port_bit(reg, pos_of<"AUTOCLASS_DETECTED">(reg), s, q);
+int autoclass_detected(const QuadFields& F, const Src& s, int q) {
+    return bits_of(s.read(F.connection_check), F.autoclass_detected_pos + q, 1);
 }
 
 // The connection check code of quad pair `k`.
 template <typename Src>
-int connection_check(const RegisterMap& R, const Src& s, int k) {
-    const auto& reg = R.AUTOCLASS_CONNECTION_CHECK;
-    return bits_of(s.read(reg.ADDR), pos_of<"CONNECTION_CHECK_RESULTS">(reg) + 2 * k, kConnectionCheckBits);
+int connection_check(const QuadFields& F, const Src& s, int k) {
+    return bits_of(s.read(F.connection_check), F.cc_pos + 2 * k, kConnectionCheckBits);
 }
 
 // ---- Modes, enables, priorities ----
 
 template <typename Src>
-int port_mode(const RegisterMap& R, const Src& s, int q) {
-    return bits_of(s.read(R.PORT_MODE.ADDR), kModeBits * q, kModeBits);
+int port_mode(const QuadFields& F, const Src& s, int q) {
+    return bits_of(s.read(F.port_mode), kModeBits * q, kModeBits);
 }
 
 template <typename Src>
-int disconnect_enable(const RegisterMap& R, const Src& s, int q) {
-    return port_bit(R.DISCONNECT_ENABLE, kDisconnectEnablePos, s, q);
+int disconnect_enable(const QuadFields& F, const Src& s, int q) {
+    return bits_of(s.read(F.disconnect_enable), kDisconnectEnablePos + q, 1);
 }
 
 template <typename Src>
-int detection_enable(const RegisterMap& R, const Src& s, int q) {
-    return port_bit(R.DETECT_CLASS_ENABLE, pos_of<"DET_CC_ENABLE">(R.DETECT_CLASS_ENABLE), s, q);
+int detection_enable(const QuadFields& F, const Src& s, int q) {
+    return bits_of(s.read(F.detect_class_enable), F.det_cc_enable_pos + q, 1);
 }
 
 template <typename Src>
-int classification_enable(const RegisterMap& R, const Src& s, int q) {
-    return port_bit(R.DETECT_CLASS_ENABLE, pos_of<"CLASS_ENABLE">(R.DETECT_CLASS_ENABLE), s, q);
+int classification_enable(const QuadFields& F, const Src& s, int q) {
+    return bits_of(s.read(F.detect_class_enable), F.class_enable_pos + q, 1);
 }
 
 template <typename Src>
-int power_priority(const RegisterMap& R, const Src& s, int q) {
-    const auto& reg = R.POWER_PRIORITY_PCUT_DISABLE;
-    return port_bit(reg, pos_of<"PORT_POWER_PRIORITY">(reg), s, q);
+int power_priority(const QuadFields& F, const Src& s, int q) {
+    return bits_of(s.read(F.priority_pcut), F.priority_pos + q, 1);
 }
 
 template <typename Src>
-int disable_pcut(const RegisterMap& R, const Src& s, int q) {
-    const auto& reg = R.POWER_PRIORITY_PCUT_DISABLE;
-    return port_bit(reg, pos_of<"DISABLE_PCUT">(reg), s, q);
+int disable_pcut(const QuadFields& F, const Src& s, int q) {
+    return bits_of(s.read(F.priority_pcut), F.disable_pcut_pos + q, 1);
 }
 
 // Quad ports 0/1 in the first register, 2/3 in the second (the same fields); the even one in LOWER_PORT.
 template <typename Src>
-int multi_bit_priority(const RegisterMap& R, const Src& s, int q) {
-    const auto& first = R.PORT1_PORT2_MULTIBIT_PRIORITY;
-    const auto& reg = q / 2 == 0 ? first : R.PORT3_PORT4_MULTIBIT_PRIORITY;
-    const Field f = q % 2 == 0 ? field_of<"LOWER_PORT">(first) : field_of<"UPPER_PORT">(first);
-    return field_value(s.read(reg.ADDR), f);
+int multi_bit_priority(const QuadFields& F, const Src& s, int q) {
+    return field_value(s.read(q / 2 == 0 ? F.multibit_01 : F.multibit_23), q % 2 == 0 ? F.lower_port : F.upper_port);
 }
 
-// ---- Police thresholds ----
+// ---- Police thresholds and allocation ----
 
-inline int police_2p_addr(const RegisterMap& R, int q) { return R.PORT1_POLICE_2P.ADDR + q; }
-inline int police_4p_addr(const RegisterMap& R, int k) { return R.PORT12_POLICE_4P.ADDR + k; }
+inline int police_2p_addr(const QuadFields& F, int q) { return F.police_2p + q; }
+inline int police_4p_addr(const QuadFields& F, int k) { return F.police_4p + k; }
 inline double police_w_of(const Conversion& c, int data) { return data / c.POLICE_TO_WATTS; }
+
+// (allocation code, 2P/4P mode bit) of quad port `q`; the mode is 0 where the register has none.
+inline std::pair<int, int> power_config_of(const QuadFields& F, int data, int q) {
+    const auto i = static_cast<std::size_t>(q);
+    return {field_value(data, F.allocation_code[i]), F.has_allocation_mode ? field_value(data, F.allocation_mode[i]) : 0};
+}
 
 // ---- Measurements and class results ----
 
@@ -140,76 +171,68 @@ inline double voltage_of(const Conversion& c, int raw) { return raw * c.VOLTAGE_
 inline double current_of(const Conversion& c, int raw) { return raw * c.CURRENT_SLOPE + c.CURRENT_OFFSET; }
 
 template <typename Src>
-double port_voltage(const DefinitionsSet& D, const Src& s, int q) {
-    return voltage_of(D.CONVERSION, s.read16(D.REG.PORT1_VOLTAGE_LSB.ADDR + kMeasurementBlock * q));
+double port_voltage(const QuadFields& F, const Src& s, int q) {
+    return voltage_of(F.conversion, s.read16(F.voltage + kMeasurementBlock * q));
 }
 
 template <typename Src>
-double port_current(const DefinitionsSet& D, const Src& s, int q) {
-    return current_of(D.CONVERSION, s.read16(D.REG.PORT1_CURRENT_LSB.ADDR + kMeasurementBlock * q));
+double port_current(const QuadFields& F, const Src& s, int q) {
+    return current_of(F.conversion, s.read16(F.current + kMeasurementBlock * q));
 }
 
 template <typename Src>
-double vpwr_voltage(const DefinitionsSet& D, const Src& s) {
-    return voltage_of(D.CONVERSION, s.read16(D.REG.VPWR_LSB.ADDR));
+double vpwr_voltage(const QuadFields& F, const Src& s) {
+    return voltage_of(F.conversion, s.read16(F.vpwr));
 }
 
 template <typename Src>
-double temperature(const DefinitionsSet& D, const Src& s) {
-    const auto& c = D.CONVERSION;
-    return static_cast<double>(s.read(D.REG.TEMPERATURE.ADDR)) * c.TEMPERATURE_SLOPE + c.TEMPERATURE_OFFSET;
+double temperature(const QuadFields& F, const Src& s) {
+    const auto& c = F.conversion;
+    return static_cast<double>(s.read(F.temperature)) * c.TEMPERATURE_SLOPE + c.TEMPERATURE_OFFSET;
 }
 
 template <typename Src>
-double resistance(const DefinitionsSet& D, const Src& s, int q) {
-    const auto& c = D.CONVERSION;
-    return s.read(D.REG.PORT1_DETECT_RESISTANCE.ADDR + q) * c.RESISTANCE_SLOPE + c.RESISTANCE_OFFSET;
+double resistance(const QuadFields& F, const Src& s, int q) {
+    const auto& c = F.conversion;
+    return s.read(F.resistance + q) * c.RESISTANCE_SLOPE + c.RESISTANCE_OFFSET;
 }
 
 template <typename Src>
-double capacitance(const DefinitionsSet& D, const Src& s, int q) {
-    const auto& c = D.CONVERSION;
-    return s.read(D.REG.PORT1_DETECT_CAPACITANCE.ADDR + q) * c.CAPACITANCE_SLOPE + c.CAPACITANCE_OFFSET;
+double capacitance(const QuadFields& F, const Src& s, int q) {
+    const auto& c = F.conversion;
+    return s.read(F.capacitance + q) * c.CAPACITANCE_SLOPE + c.CAPACITANCE_OFFSET;
 }
 
 template <typename Src>
-int class_requested(const RegisterMap& R, const Src& s, int q) {
-    const auto& reg = R.PORT1_ASSIGNED_CLASS_RESULTS;
-    return field_value(s.read(reg.ADDR + q), field_of<"REQUESTED">(reg));
+int class_requested(const QuadFields& F, const Src& s, int q) {
+    return field_value(s.read(F.class_results + q), F.requested);
 }
 
 template <typename Src>
-int class_assigned(const RegisterMap& R, const Src& s, int q) {
-    const auto& reg = R.PORT1_ASSIGNED_CLASS_RESULTS;
-    return field_value(s.read(reg.ADDR + q), field_of<"ASSIGNED">(reg));
+int class_assigned(const QuadFields& F, const Src& s, int q) {
+    return field_value(s.read(F.class_results + q), F.assigned);
 }
 
 // The 7-bit measured power; the done flag is dropped.
 template <typename Src>
-int autoclass_power_raw(const RegisterMap& R, const Src& s, int q) {
-    const auto& reg = R.PORT1_AUTOCLASS_POWER;
-    return field_value(s.read(reg.ADDR + q), field_of<"POWER">(reg));
+int autoclass_power_raw(const QuadFields& F, const Src& s, int q) {
+    return field_value(s.read(F.autoclass_power + q), F.autoclass_power_field);
 }
 
-inline double autoclass_power_w(const RegisterMap& R, int raw) { return raw * R.PORT1_AUTOCLASS_POWER.DATA_TO_WATTS.value(); }
+inline double autoclass_power_w(const QuadFields& F, int raw) { return raw * F.autoclass_watts_per_count; }
 
 // ---- Identification ----
 
 // Masked only: a field keeps its bit position (firmware 0x19 gives major 0x10, minor 0x09).
 template <typename Src>
-ChipId chip_id(const RegisterMap& R, const Src& s) {
-    const int vendor = s.read(R.VENDOR_ID.ADDR);
-    const int firmware = s.read(R.FIRMWARE_REVISION.ADDR);
-    const int chip = s.read(R.CHIP_REVISION.ADDR);
-    const int micro = s.read(R.FIRMWARE_MICRO_VERSION.ADDR);
-    return {vendor & mask_of<"MANUFACTURE_ID">(R.VENDOR_ID),
-            vendor & mask_of<"IC_ID">(R.VENDOR_ID),
-            firmware & mask_of<"MAJOR_REVISION">(R.FIRMWARE_REVISION),
-            firmware & mask_of<"MINOR_REVISION">(R.FIRMWARE_REVISION),
-            micro,
-            chip & mask_of<"DEVICE_ID">(R.CHIP_REVISION),
-            chip & mask_of<"SILICON_REV">(R.CHIP_REVISION),
-            chip & mask_of<"SENSE_RESISTOR">(R.CHIP_REVISION)};
+ChipId chip_id(const QuadFields& F, const Src& s) {
+    const int vendor = s.read(F.vendor_id);
+    const int firmware = s.read(F.firmware_revision);
+    const int chip = s.read(F.chip_revision);
+    const int micro = s.read(F.firmware_micro_version);
+    return {vendor & F.manufacture_id_mask, vendor & F.ic_id_mask,       firmware & F.major_mask,
+            firmware & F.minor_mask,        micro,                       chip & F.device_id_mask,
+            chip & F.silicon_rev_mask,      chip & F.sense_resistor_mask};
 }
 
 // ---- Events: a quad port's bits of an event register value (either view) ----
@@ -217,23 +240,21 @@ ChipId chip_id(const RegisterMap& R, const Src& s) {
 inline int event_bit(int data, int pos, int q) { return bits_of(data, pos + q, 1); }
 
 // The POWER_ON_FAULT code of quad port `q`.
-inline int power_on_fault_of(const RegisterMap& R, int data, int q) {
-    return field_value(data, table_field_of<"FROM_PORT">(R.POWER_ON_FAULT_RO, q));
+inline int power_on_fault_of(const QuadFields& F, int data, int q) {
+    return field_value(data, F.power_on_fault[static_cast<std::size_t>(q)]);
 }
 
 // A port's events from its quad's event register values.
-inline PortEvents port_events(const RegisterMap& R, const QuadEvents& e, int q) {
-    PortEvents p;
-    p.power_enable_change = event_bit(e.power_event, pos_of<"POWER_ENABLE_CHANGE">(R.POWER_EVENT_RO), q);
-    p.power_good_change = event_bit(e.power_event, pos_of<"POWER_GOOD_CHANGE">(R.POWER_EVENT_RO), q);
-    p.detect_cc_done = event_bit(e.probe_event, pos_of<"DETECT_CC_DONE">(R.PROBE_EVENT_RO), q);
-    p.class_done = event_bit(e.probe_event, pos_of<"CLASS_DONE">(R.PROBE_EVENT_RO), q);
-    p.pcut_fault = event_bit(e.disconnect_pcut_fault, pos_of<"PCUT_FAULT">(R.DISCONNECT_PCUT_FAULT_RO), q);
-    p.disconnect = event_bit(e.disconnect_pcut_fault, pos_of<"DISCONNECT">(R.DISCONNECT_PCUT_FAULT_RO), q);
-    p.start_fault = event_bit(e.ilim_start_fault, pos_of<"START_FAULT">(R.ILIM_START_FAULT_RO), q);
-    p.ilim_fault = event_bit(e.ilim_start_fault, pos_of<"ILIM_FAULT">(R.ILIM_START_FAULT_RO), q);
-    p.power_on_fault = power_on_fault_of(R, e.power_on_fault, q);
-    return p;
+inline PortEvents port_events(const QuadFields& F, const QuadEvents& e, int q) {
+    return {event_bit(e.power_event, F.enable_change_pos, q),
+            event_bit(e.power_event, F.good_change_pos, q),
+            event_bit(e.probe_event, F.detect_done_pos, q),
+            event_bit(e.probe_event, F.class_done_pos, q),
+            event_bit(e.disconnect_pcut_fault, F.pcut_fault_pos, q),
+            event_bit(e.disconnect_pcut_fault, F.disconnect_pos, q),
+            event_bit(e.ilim_start_fault, F.start_fault_pos, q),
+            event_bit(e.ilim_start_fault, F.ilim_fault_pos, q),
+            power_on_fault_of(F, e.power_on_fault, q)};
 }
 
 }  // namespace vantrel::detail

@@ -135,7 +135,7 @@ int PSE::get_port_ilim_fault(int port, int clear_on_read) {
 int PSE::get_port_power_on_fault(int port, int clear_on_read) {
     const auto& ro = DEFS.REG.POWER_ON_FAULT_RO;
     const auto [q, addr] = _port_event_view(ro, DEFS.REG.POWER_ON_FAULT_COR, port, clear_on_read);
-    return detail::power_on_fault_of(DEFS.REG, read(addr), q);
+    return detail::power_on_fault_of(_fields(), read(addr), q);
 }
 
 bool PSE::get_port_pair_detect_cc_done(int port_pair, int clear_on_read) {

@@ -15,7 +15,7 @@ using detail::LiveRegs;
 
 }  // namespace
 
-ChipId PSE::global_get_id() { return detail::chip_id(DEFS.REG, LiveRegs{*this}); }
+ChipId PSE::global_get_id() { return detail::chip_id(_fields(), LiveRegs{*this}); }
 
 int PSE::get_firmware_revision(bool do_print) { return read(DEFS.REG.FIRMWARE_REVISION.ADDR, do_print); }
 
@@ -23,48 +23,48 @@ int PSE::get_firmware_micro_revision(bool do_print) { return read(DEFS.REG.FIRMW
 
 int PSE::global_temperature_get_raw() { return read(DEFS.REG.TEMPERATURE.ADDR); }
 
-double PSE::get_global_temperature() { return detail::temperature(DEFS, LiveRegs{*this}); }
+double PSE::get_global_temperature() { return detail::temperature(_fields(), LiveRegs{*this}); }
 
 double PSE::_convert_voltage_readings(int raw) const { return detail::voltage_of(DEFS.CONVERSION, raw); }
 
 double PSE::_convert_current_readings(int raw) const { return detail::current_of(DEFS.CONVERSION, raw); }
 
-double PSE::get_vpwr_voltage() { return detail::vpwr_voltage(DEFS, LiveRegs{*this}); }
+double PSE::get_vpwr_voltage() { return detail::vpwr_voltage(_fields(), LiveRegs{*this}); }
 
 double PSE::get_port_voltage(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    return detail::port_voltage(DEFS, LiveRegs{*this}, q);
+    return detail::port_voltage(_fields(), LiveRegs{*this}, q);
 }
 
 double PSE::get_port_current(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    return detail::port_current(DEFS, LiveRegs{*this}, q);
+    return detail::port_current(_fields(), LiveRegs{*this}, q);
 }
 
 double PSE::port_get_resistance(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    return detail::resistance(DEFS, LiveRegs{*this}, q);
+    return detail::resistance(_fields(), LiveRegs{*this}, q);
 }
 
 double PSE::port_get_capacitance(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    return detail::capacitance(DEFS, LiveRegs{*this}, q);
+    return detail::capacitance(_fields(), LiveRegs{*this}, q);
 }
 
 int PSE::get_port_class_requested(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    return detail::class_requested(DEFS.REG, LiveRegs{*this}, q);
+    return detail::class_requested(_fields(), LiveRegs{*this}, q);
 }
 
 int PSE::get_port_class_assigned(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    return detail::class_assigned(DEFS.REG, LiveRegs{*this}, q);
+    return detail::class_assigned(_fields(), LiveRegs{*this}, q);
 }
 
 void PSE::set_port_autoclass_manual_measurement(int port) {
@@ -103,13 +103,13 @@ int PSE::get_raw_port_autoclass_power(int port, bool do_print) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
     // The done flag is dropped: callers learn completion from the manual-measurement bit.
-    const int power = detail::autoclass_power_raw(DEFS.REG, LiveRegs{*this}, q);
+    const int power = detail::autoclass_power_raw(_fields(), LiveRegs{*this}, q);
     if (do_print) fmt::print("Port {} autoclass power = 0x{:02x}\n", port, power);
     return power;
 }
 
 double PSE::get_port_calculated_autoclass_power(int port) {
-    return detail::autoclass_power_w(DEFS.REG, get_raw_port_autoclass_power(port));
+    return detail::autoclass_power_w(_fields(), get_raw_port_autoclass_power(port));
 }
 
 }  // namespace vantrel

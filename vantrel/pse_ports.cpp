@@ -101,13 +101,13 @@ void PSE::_validate_multi_bit_priority_arg(int priority) const {
 int PSE::get_probed_detection_status(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    return detail::detection_status(DEFS.REG, LiveRegs{*this}, q);
+    return detail::detection_status(_fields(), LiveRegs{*this}, q);
 }
 
 int PSE::get_probed_class_status(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    return detail::class_status(DEFS.REG, LiveRegs{*this}, q);
+    return detail::class_status(_fields(), LiveRegs{*this}, q);
 }
 
 int PSE::get_power_status(int quad) {
@@ -118,13 +118,13 @@ int PSE::get_power_status(int quad) {
 int PSE::get_port_power_enable(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    return detail::power_enable(DEFS.REG, LiveRegs{*this}, q);
+    return detail::power_enable(_fields(), LiveRegs{*this}, q);
 }
 
 int PSE::get_port_power_good(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    return detail::power_good(DEFS.REG, LiveRegs{*this}, q);
+    return detail::power_good(_fields(), LiveRegs{*this}, q);
 }
 
 bool PSE::get_port_power_enable_and_good(int port) {
@@ -159,14 +159,14 @@ int PSE::get_global_slave_address() {
 int PSE::get_port_autoclass_detected(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    return detail::autoclass_detected(DEFS.REG, LiveRegs{*this}, q);
+    return detail::autoclass_detected(_fields(), LiveRegs{*this}, q);
 }
 
 int PSE::get_port_pair_connection_check(int port_pair, bool do_print) {
     _validate_port_pair_arg(port_pair);
     const int k = _pair_slave_address_setter(port_pair);
     const auto& reg = DEFS.REG.AUTOCLASS_CONNECTION_CHECK;
-    const int code = detail::connection_check(DEFS.REG, LiveRegs{*this}, k);
+    const int code = detail::connection_check(_fields(), LiveRegs{*this}, k);
     if (do_print) {
         const auto text = reg.ENCODING().STR(code);
         fmt::print("I2C 0x{:02x} Pair {} connection check = 0b{:02b} = {}\n", slave_address(), port_pair, code,
@@ -232,7 +232,7 @@ void PSE::port_mode_set_other(int port, int mode) {
 int PSE::get_port_mode(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    return detail::port_mode(DEFS.REG, LiveRegs{*this}, q);
+    return detail::port_mode(_fields(), LiveRegs{*this}, q);
 }
 
 // ---- Per-port enables ----
@@ -243,7 +243,7 @@ void PSE::set_port_dc_disconnect_enable(int port, int value) {
 int PSE::get_port_disconnect_enable(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    return detail::disconnect_enable(DEFS.REG, LiveRegs{*this}, q);
+    return detail::disconnect_enable(_fields(), LiveRegs{*this}, q);
 }
 
 void PSE::set_port_detection_connection_check_enable(int port, int value) {
@@ -253,7 +253,7 @@ void PSE::set_port_detection_connection_check_enable(int port, int value) {
 int PSE::get_port_detection_connection_check_enable(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    return detail::detection_enable(DEFS.REG, LiveRegs{*this}, q);
+    return detail::detection_enable(_fields(), LiveRegs{*this}, q);
 }
 
 void PSE::set_port_classification_enable(int port, int value) {
@@ -263,7 +263,7 @@ void PSE::set_port_classification_enable(int port, int value) {
 int PSE::get_port_classification_enable(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    return detail::classification_enable(DEFS.REG, LiveRegs{*this}, q);
+    return detail::classification_enable(_fields(), LiveRegs{*this}, q);
 }
 
 void PSE::set_port_power_priority(int port, int value) {
@@ -273,7 +273,7 @@ void PSE::set_port_power_priority(int port, int value) {
 int PSE::get_port_power_priority(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    return detail::power_priority(DEFS.REG, LiveRegs{*this}, q);
+    return detail::power_priority(_fields(), LiveRegs{*this}, q);
 }
 
 void PSE::set_port_disable_pcut(int port, int value) {
@@ -283,7 +283,7 @@ void PSE::set_port_disable_pcut(int port, int value) {
 int PSE::get_port_disable_pcut(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    return detail::disable_pcut(DEFS.REG, LiveRegs{*this}, q);
+    return detail::disable_pcut(_fields(), LiveRegs{*this}, q);
 }
 
 void PSE::set_port_detection_connection_check_classification_enable(int port, int value) {
@@ -334,7 +334,7 @@ void PSE::set_port_multi_bit_priority(int port, int priority) {
 int PSE::get_port_multi_bit_priority(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    return detail::multi_bit_priority(DEFS.REG, LiveRegs{*this}, q);
+    return detail::multi_bit_priority(_fields(), LiveRegs{*this}, q);
 }
 
 // ---- Quad-wide settings ----

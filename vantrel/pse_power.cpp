@@ -71,13 +71,13 @@ void PSE::set_2p_port_police_power_w(int port, double power) {
     _validate_police_power_arg(power);
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    write(detail::police_2p_addr(DEFS.REG, q), static_cast<int>(power_to_police(power)));
+    write(detail::police_2p_addr(_fields(), q), static_cast<int>(power_to_police(power)));
 }
 
 double PSE::get_2p_port_police_power_w(int port, bool do_print) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    const int addr = detail::police_2p_addr(DEFS.REG, q);
+    const int addr = detail::police_2p_addr(_fields(), q);
     const int data = read(addr);
     const double watts = police_to_power_w(data);
     if (do_print) fmt::print("Port {} 2P police (reg 0x{:02x}) = 0x{:02x} = {:.1f} W\n", q, addr, data, watts);
@@ -88,13 +88,13 @@ void PSE::set_4p_police_power_w(int port_pair, double power) {
     _validate_port_pair_arg(port_pair);
     _validate_police_power_arg(power);
     const int k = _pair_slave_address_setter(port_pair);
-    write(detail::police_4p_addr(DEFS.REG, k), static_cast<int>(power_to_police(power)));
+    write(detail::police_4p_addr(_fields(), k), static_cast<int>(power_to_police(power)));
 }
 
 double PSE::get_4p_police_power_w(int port_pair, bool do_print) {
     _validate_port_pair_arg(port_pair);
     const int k = _pair_slave_address_setter(port_pair);
-    const int addr = detail::police_4p_addr(DEFS.REG, k);
+    const int addr = detail::police_4p_addr(_fields(), k);
     const int data = read(addr);
     const double watts = police_to_power_w(data);
     if (do_print) fmt::print("Port pair {} 4P police (reg 0x{:02x}) = 0x{:02x} = {:.1f} W\n", k, addr, data, watts);
@@ -109,11 +109,7 @@ std::pair<int, int> PSE::get_power_config(int port) {
     return _power_config_of(read(DEFS.REG.POWER_ALLOCATION.ADDR), q);
 }
 
-std::pair<int, int> PSE::_power_config_of(int data, int q) const {
-    const auto& reg = DEFS.REG.POWER_ALLOCATION;
-    return {detail::field_value(data, detail::table_field_of<"POWER_ALLOCATION_FROM_PORT">(reg, q)),
-            detail::field_value(data, detail::table_field_of<"MODE_2P4P_FROM_PORT">(reg, q))};
-}
+std::pair<int, int> PSE::_power_config_of(int data, int q) const { return detail::power_config_of(_fields(), data, q); }
 
 std::optional<double> PSE::_allocation_w_of(int port, int code, int mode) const {
     const auto& reg = DEFS.REG.POWER_ALLOCATION;

@@ -39,7 +39,7 @@ bool readable(const RegisterDescriptor& r) {
 
 int quad_index(int quad) { return quad == 0 ? 0 : 1; }
 
-void decode_quad(const DefinitionsSet& D, const ImageRegs& s, QuadSnapshot& out) {
+void decode_quad(const detail::QuadFields& F, const DefinitionsSet& D, const ImageRegs& s, QuadSnapshot& out) {
     const auto& R = D.REG;
     out.interrupt = s.read(R.INTERRUPT.ADDR);
     out.interrupt_mask = s.read(R.INTERRUPT_MASK.ADDR);
@@ -49,60 +49,60 @@ void decode_quad(const DefinitionsSet& D, const ImageRegs& s, QuadSnapshot& out)
     out.events.ilim_start_fault = s.read(R.ILIM_START_FAULT_RO.ADDR);
     out.events.supply_event = s.read(R.SUPPLY_EVENT_RO.ADDR);
     out.events.power_on_fault = s.read(R.POWER_ON_FAULT_RO.ADDR);
-    out.temperature = detail::temperature(D, s);
-    out.vpwr = detail::vpwr_voltage(D, s);
-    out.firmware_revision = s.read(R.FIRMWARE_REVISION.ADDR);
-    out.id = detail::chip_id(R, s);
+    out.temperature = detail::temperature(F, s);
+    out.vpwr = detail::vpwr_voltage(F, s);
+    out.firmware_revision = s.read(F.firmware_revision);
+    out.id = detail::chip_id(F, s);
 }
 
 // Quad port `q` of the quad the image holds; `port` is its system port.
-void decode_port(const PSE& pse, const ImageRegs& s, const QuadEvents& events, int port, int q, PortSnapshot& out) {
-    const DefinitionsSet& D = pse.DEFS;
-    const auto& R = D.REG;
+void decode_port(const PSE& pse, const detail::QuadFields& F, const ImageRegs& s, const QuadEvents& events, int port,
+                 int q, PortSnapshot& out) {
     const int k = q / 2;
     out.port = port;
-    out.detection_status = detail::detection_status(R, s, q);
-    out.class_status = detail::class_status(R, s, q);
-    out.power_enable = detail::power_enable(R, s, q);
-    out.power_good = detail::power_good(R, s, q);
-    out.mode = detail::port_mode(R, s, q);
-    out.disconnect_enable = detail::disconnect_enable(R, s, q);
-    out.detection_enable = detail::detection_enable(R, s, q);
-    out.classification_enable = detail::classification_enable(R, s, q);
-    out.power_priority = detail::power_priority(R, s, q);
-    out.disable_pcut = detail::disable_pcut(R, s, q);
-    out.multi_bit_priority = detail::multi_bit_priority(R, s, q);
-    out.police_2p_w = detail::police_w_of(D.CONVERSION, s.read(detail::police_2p_addr(R, q)));
-    out.police_4p_w = detail::police_w_of(D.CONVERSION, s.read(detail::police_4p_addr(R, k)));
-    const auto [code, mode] = pse._power_config_of(s.read(R.POWER_ALLOCATION.ADDR), q);
+    out.detection_status = detail::detection_status(F, s, q);
+    out.class_status = detail::class_status(F, s, q);
+    out.power_enable = detail::power_enable(F, s, q);
+    out.power_good = detail::power_good(F, s, q);
+    out.mode = detail::port_mode(F, s, q);
+    out.disconnect_enable = detail::disconnect_enable(F, s, q);
+    out.detection_enable = detail::detection_enable(F, s, q);
+    out.classification_enable = detail::classification_enable(F, s, q);
+    out.power_priority = detail::power_priority(F, s, q);
+    out.disable_pcut = detail::disable_pcut(F, s, q);
+    out.multi_bit_priority = detail::multi_bit_priority(F, s, q);
+    out.police_2p_w = detail::police_w_of(F.conversion, s.read(detail::police_2p_addr(F, q)));
+    out.police_4p_w = detail::police_w_of(F.conversion, s.read(detail::police_4p_addr(F, k)));
+    const auto [code, mode] = detail::power_config_of(F, s.read(F.power_allocation), q);
     out.power_allocation_code = code;
     out.power_2p4p_mode = mode;
     out.power_allocation_w = pse._allocation_w_of(port, code, mode);
-    out.voltage = detail::port_voltage(D, s, q);
-    out.current = detail::port_current(D, s, q);
+    out.voltage = detail::port_voltage(F, s, q);
+    out.current = detail::port_current(F, s, q);
     out.power = out.voltage * out.current;
-    out.resistance = detail::resistance(D, s, q);
-    out.capacitance = detail::capacitance(D, s, q);
-    out.class_requested = detail::class_requested(R, s, q);
-    out.class_assigned = detail::class_assigned(R, s, q);
-    out.autoclass_detected = detail::autoclass_detected(R, s, q);
-    out.autoclass_power_raw = detail::autoclass_power_raw(R, s, q);
-    out.autoclass_power_w = detail::autoclass_power_w(R, out.autoclass_power_raw);
-    out.connection_check = detail::connection_check(R, s, k);
-    out.events = detail::port_events(R, events, q);
+    out.resistance = detail::resistance(F, s, q);
+    out.capacitance = detail::capacitance(F, s, q);
+    out.class_requested = detail::class_requested(F, s, q);
+    out.class_assigned = detail::class_assigned(F, s, q);
+    out.autoclass_detected = detail::autoclass_detected(F, s, q);
+    out.autoclass_power_raw = detail::autoclass_power_raw(F, s, q);
+    out.autoclass_power_w = detail::autoclass_power_w(F, out.autoclass_power_raw);
+    out.connection_check = detail::connection_check(F, s, k);
+    out.events = detail::port_events(F, events, q);
 }
 
 // Decodes the record from its register images; with `asked`, marks every address decoded.
 void decode(const PSE& pse, ChipSnapshot& out, std::bitset<256>* asked) {
     const DefinitionsSet& D = pse.DEFS;
+    const detail::QuadFields& F = pse._fields();
     // By quad and quad port, as the model's topology lists them: no division per port.
     for (const auto& [quad, ports] : D.QUAD_PORTS) {
         auto& qs = out.quads[static_cast<std::size_t>(quad_index(quad))];
         const ImageRegs s{qs.registers.data(), asked};
-        decode_quad(D, s, qs);
+        decode_quad(F, D, s, qs);
         for (std::size_t q = 0; q < ports.size(); ++q) {
             const int port = ports[q];
-            decode_port(pse, s, qs.events, port, static_cast<int>(q), out.ports[static_cast<std::size_t>(port)]);
+            decode_port(pse, F, s, qs.events, port, static_cast<int>(q), out.ports[static_cast<std::size_t>(port)]);
         }
     }
 }
@@ -211,7 +211,7 @@ void PSE::read_events(ChipEvents& out) {
     }
     for (int port : DEFS.PORTS) {
         const auto& e = out.quads[static_cast<std::size_t>(quad_index(port_to_quad(port)))];
-        out.ports[static_cast<std::size_t>(port)] = detail::port_events(R, e, port_to_quad_port(port));
+        out.ports[static_cast<std::size_t>(port)] = detail::port_events(_fields(), e, port_to_quad_port(port));
     }
 }
 

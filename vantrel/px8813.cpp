@@ -8,7 +8,6 @@
 #include <fmt/ranges.h>
 
 #include <vantrel/errors.hpp>
-#include <vantrel/pse_decode.hpp>
 
 namespace vantrel {
 
@@ -36,11 +35,6 @@ void PX8813::set_power_config(int quad, int pair0_power_4p, int pair0_power_allo
     const auto& reg = DEFS.REG.POWER_ALLOCATION;
     write(reg.ADDR, (pair0_power_allocation << reg.POS("PORT12_POWER_ALLOCATION")) |
                         (pair1_power_allocation << reg.POS("PORT34_POWER_ALLOCATION")));
-}
-
-std::pair<int, int> PX8813::_power_config_of(int data, int q) const {
-    const auto& reg = DEFS.REG.POWER_ALLOCATION;
-    return {detail::field_value(data, detail::table_field_of<"POWER_ALLOCATION_FROM_PORT">(reg, q)), 0};
 }
 
 std::optional<double> PX8813::get_power_allocation(int port, bool do_print) {

@@ -24,14 +24,14 @@ foreach(path bin/fourpair_watch_meter bin/fourpair_watch bin/twopair_watch bin/f
              ${CMAKE_INSTALL_LIBDIR}/libvantrel.a ${CMAKE_INSTALL_LIBDIR}/libslabhiddevice.so.1.0
              ${CMAKE_INSTALL_LIBDIR}/libslabhidtosmbus.so.1.0 ${CMAKE_INSTALL_LIBDIR}/libvantrel_vboard_hidapi.so
              ${CMAKE_INSTALL_LIBDIR}/cmake/vantrel/vantrelConfig.cmake ${CMAKE_INSTALL_LIBDIR}/pkgconfig/vantrel.pc
-             include/vantrel/vantrel.hpp include/vantrel/version.hpp include/vantrel/i2c_drivers/usb/umft260ev1.hpp
+             include/vantrel/vantrel.hpp include/vantrel/snapshot.hpp include/vantrel/version.hpp include/vantrel/i2c_drivers/usb/umft260ev1.hpp
              lib/udev/rules.d/70-vantrel.rules share/vantrel/scenarios/demo_ft260.json
              share/vantrel/scenarios/auto_ft260.json)
   if(NOT EXISTS ${prefix}/${path})
     message(FATAL_ERROR "not installed: ${path}")
   endif()
 endforeach()
-foreach(internal defs_build.hpp field_cache.hpp routines_poll.hpp)
+foreach(internal defs_build.hpp field_cache.hpp pse_decode.hpp routines_poll.hpp)
   if(EXISTS ${prefix}/include/vantrel/${internal})
     message(FATAL_ERROR "internal header installed: ${internal}")
   endif()
