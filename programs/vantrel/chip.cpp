@@ -151,7 +151,6 @@ OpenChip open_chip(const Invocation& in) {
         open.model = wanted;
     }
     open.chip = make_chip(open.model, address, std::move(bus), options);
-    open.id = open.chip->global_get_id();
     return open;
 }
 

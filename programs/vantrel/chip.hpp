@@ -41,7 +41,6 @@ struct OpenChip {
     BridgeInfo bridge;
     std::unique_ptr<PSE> chip;  // owns the bus
     std::string model;          // "PX8814", ...
-    ChipId id;
 };
 
 // The model a device ID of CHIP_REVISION names ("PX8814"), or empty when it names none we drive.
