@@ -162,6 +162,8 @@ int run(int argc, char** argv) {
     std::vector<std::pair<std::string, CLI::Option*>> positional_options;
     for (const auto& command : command_table()) {
         auto* sub = app.add_subcommand(command.name, command.help);
+        sub->footer("The options of every subcommand (--bridge, --serial, --address, --model, --json, --debug): "
+                    "vantrel --help");
         by_app[sub] = &command;
         for (const auto& arg : command.args) {
             auto* option = sub->add_option(arg.name, positional[command.name + " " + arg.name], arg.help);
