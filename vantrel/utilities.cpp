@@ -143,4 +143,72 @@ DemotionResult get_dual_signature_power_demotion_assigned_classes(int power_avai
     return {primary, secondary};
 }
 
+// ---- Fields by name ----
+
+int FieldBits::width() const {
+    int n = 0;
+    for (int m = mask >> pos; (m & 1) != 0; m >>= 1) ++n;
+    return n;
+}
+
+namespace {
+
+int lowest_bit(const FieldDef& f) {
+    if (f.pos) return *f.pos;
+    for (int b = 0; b < 8; ++b)
+        if ((*f.mask >> b) & 1) return b;
+    return 8;
+}
+
+// Fields whose encoding group is not named after them, as the map keeps them: (register parent or
+// identifier, field, group). A register derived from another reads its parent's row.
+struct EncodingAlias {
+    std::string_view reg;
+    std::string_view field;
+    std::string_view group;
+};
+constexpr EncodingAlias kEncodingAliases[] = {
+    {"PORT1_PROBE_STATUS", "DETECTION_STATUS", "DETECT"},
+    {"PORT1_PROBE_STATUS", "PROBED_CLASS", "CLASS"},
+    {"PORT1_ASSIGNED_CLASS_RESULTS", "REQUESTED", ""},
+    {"PORT1_ASSIGNED_CLASS_RESULTS", "ASSIGNED", ""},
+    {"POWER_ON_FAULT_RO", "PORT1", ""},
+    {"POWER_ON_FAULT_RO", "PORT2", ""},
+    {"POWER_ON_FAULT_RO", "PORT3", ""},
+    {"POWER_ON_FAULT_RO", "PORT4", ""},
+    {"CHIP_REVISION", "DEVICE_ID", ""},
+    {"CHIP_REVISION", "SENSE_RESISTOR", ""},
+};
+
+}  // namespace
+
+FieldBits field_bits(const RegisterDescriptor& reg, std::string_view field) {
+    const FieldDef& f = reg.field(field);
+    FieldBits bits;
+    bits.pos = lowest_bit(f);
+    if (f.mask) {
+        bits.mask = *f.mask;
+        return bits;
+    }
+    int top = 8;
+    for (const auto& other : reg.fields) {
+        const int low = lowest_bit(other);
+        if (low > bits.pos && low < top) top = low;
+    }
+    bits.mask = static_cast<std::uint8_t>(((1 << top) - 1) & ~((1 << bits.pos) - 1));
+    return bits;
+}
+
+const Encoding* field_encoding(const RegisterDescriptor& reg, std::string_view field) {
+    if (!reg.has_field(field)) return nullptr;
+    if (reg.has_encoding(field)) return &reg.ENCODING(field);
+    const std::string_view origin = reg.parent.empty() ? std::string_view(reg.ident) : std::string_view(reg.parent);
+    for (const auto& alias : kEncodingAliases) {
+        if (alias.field != field) continue;
+        if (alias.reg != origin && alias.reg != reg.ident) continue;
+        if (reg.has_encoding(alias.group)) return &reg.ENCODING(alias.group);
+    }
+    return nullptr;
+}
+
 }  // namespace vantrel

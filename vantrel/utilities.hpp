@@ -1,6 +1,7 @@
 #pragma once
 // Free helpers over the definitions sets: register lookup by address, and class demotion.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,26 @@ std::vector<std::string> get_reg_addr_name_dict(const DefinitionsSet& defs);
 
 // The reset value of a register: its own or inherited DEFAULT, else the map-level DEFAULT.
 int get_reg_default(const DefinitionsSet& defs, const RegisterDescriptor& reg);
+
+// ---- Fields by name, for tools that take names from their user ----
+
+// The bits of a field: its mask, and the position of its lowest bit. A field declared with a
+// position alone reaches up to the next field's position, or to the register's top bit.
+// AttributeError for a field the register lacks.
+struct FieldBits {
+    std::uint8_t mask = 0;
+    int pos = 0;
+    int width() const;
+    int value_of(int register_value) const { return (register_value & mask) >> pos; }
+    int max_value() const { return mask >> pos; }
+};
+FieldBits field_bits(const RegisterDescriptor& reg, std::string_view field);
+
+// The encoding that names a field's values: the group named after the field, or the group or flat
+// encoding the map keeps for it under another name (PORTn_PROBE_STATUS.DETECTION_STATUS reads with
+// DETECT, the class results with the register's flat table). nullptr when the field's values have
+// no names.
+const Encoding* field_encoding(const RegisterDescriptor& reg, std::string_view field);
 
 // ---- Class demotion ----
 

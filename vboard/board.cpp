@@ -146,6 +146,7 @@ bool Board::interrupt_active() {
 bool Board::read(int address, int reg, std::uint8_t* out, std::size_t count) {
     std::lock_guard lock(mutex_);
     sync();
+    if (observer_) observer_('R', address, reg, count);
     if (address == kBroadcastAddress) return false;
     Chip* c = find_chip(address);
     if (c == nullptr) return false;
@@ -155,6 +156,7 @@ bool Board::read(int address, int reg, std::uint8_t* out, std::size_t count) {
 bool Board::write(int address, int reg, const std::uint8_t* data, std::size_t count) {
     std::lock_guard lock(mutex_);
     sync();
+    if (observer_) observer_(count == 0 ? 'A' : 'W', address, reg, count);
     if (address == kBroadcastAddress) {
         for (auto& c : chips_) c->broadcast_write(reg, data, count, now_);
         return !chips_.empty();
@@ -169,16 +171,28 @@ void Board::reset_pulse(double /*seconds*/) {
     sync();
     // The chips restart when RSTb is released; the pulse itself takes no board time, so a host
     // on a manual clock finds them booted right after it.
+    if (observer_) observer_('X', -1, -1, 0);
     for (auto& c : chips_) c->reset(now_);
 }
 
 void Board::toggle_oss() {
     std::lock_guard lock(mutex_);
     sync();
+    if (observer_) observer_('O', -1, -1, 0);
     oss_ = !oss_;
     if (oss_) {
         for (auto& c : chips_) c->oss_event(now_);
     }
+}
+
+void Board::run_from(double seconds) {
+    std::lock_guard lock(mutex_);
+    start_ -= seconds;
+}
+
+void Board::set_transfer_observer(TransferObserver observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
 }
 
 }  // namespace vantrel::vboard

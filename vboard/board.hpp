@@ -51,6 +51,9 @@ public:
     void update();
     // Moves the clock on by `seconds`, then updates.
     void advance(double seconds);
+    // Puts the board's start `seconds` back, as if it had been running that long: the next update
+    // runs the timers and the timeline up to then. For scenarios that begin part-way through.
+    void run_from(double seconds);
 
     const Timings& timings() const { return timings_; }
     void set_timings(const Timings& timings) { timings_ = timings; }
@@ -71,6 +74,13 @@ public:
     bool write(int address, int reg, const std::uint8_t* data, std::size_t count) override;
     void reset_pulse(double seconds) override;
     void toggle_oss() override;
+
+    // Told of every transfer the board is asked for, answered or not ('R' read, 'W' write, 'A' a
+    // write of the register address alone, as a bridge starts a read), and of
+    // every reset pulse and OSS toggle ('X', 'O'; address and register -1), so a test can show what a
+    // program did to the chips from outside the program.
+    using TransferObserver = std::function<void(char kind, int address, int reg, std::size_t count)>;
+    void set_transfer_observer(TransferObserver observer);
 
     // Brings the board up to date unless it is already running its timers (a chip's or a scheduled
     // action's call back into the board). Chips call this before acting on a test's request.
@@ -98,6 +108,7 @@ private:
     std::vector<Scheduled> timeline_;  // a heap by runs_later: front() is the next action
     std::size_t next_seq_ = 0;
     std::recursive_mutex mutex_;
+    TransferObserver observer_;
 };
 
 }  // namespace vantrel::vboard

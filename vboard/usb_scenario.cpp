@@ -141,11 +141,18 @@ const std::map<std::string, BridgeModelFactory>& bridge_kinds() {
 }
 
 UsbScenario parse_usb_scenario(std::string_view text, const std::string& source) {
-    const ScenarioExtensions ext{{"usb", "boards"}, {"unplug_bridge", "bridge_fault"}};
+    const ScenarioExtensions ext{{"usb", "boards", "start_at"}, {"unplug_bridge", "bridge_fault"}};
     UsbScenario s;
     s.main = parse_scenario(text, source, ext);
     const Place place{source};
     const json& doc = s.main.document;
+
+    if (doc.contains("start_at")) {
+        const json& start = doc["start_at"];
+        if (!start.is_number() || start.get<double>() < 0 || start.get<double>() > 3600)
+            place.fault("start_at", fmt::format("expected seconds from 0 to 3600, found {}", start.dump()));
+        s.start_at = start.get<double>();
+    }
 
     if (doc.contains("boards")) {
         const json& boards = doc["boards"];
@@ -193,9 +200,10 @@ UsbScenario parse_usb_scenario(std::string_view text, const std::string& source)
 UsbScenario load_usb_scenario(const std::string& path) { return parse_usb_scenario(read_scenario_file(path), path); }
 
 VirtualUsb::VirtualUsb(const UsbScenario& scenario, std::shared_ptr<Clock> clock)
-    : clock_(clock ? std::move(clock) : std::make_shared<RealClock>()), start_(clock_->now()) {
+    : clock_(clock ? std::move(clock) : std::make_shared<RealClock>()), start_(clock_->now() - scenario.start_at) {
     boards_.emplace("", make_board(scenario.main, clock_));
     for (const auto& [name, sc] : scenario.boards) boards_.emplace(name, make_board(sc, clock_));
+    for (auto& [name, board] : boards_) board->run_from(scenario.start_at);
     for (const auto& c : scenario.bridges) {
         auto model = bridge_kinds().at(c.bridge)(c, boards_.at(c.board));
         bridges_.push_back({c, std::make_shared<UsbAttachment>(std::move(model), c.latency_sec), BridgeFaults{}});

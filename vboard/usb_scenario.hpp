@@ -50,6 +50,7 @@ struct UsbScenario {
     std::vector<UsbBridgeConfig> bridges;    // in file order
     std::vector<UsbUnplug> unplugs;
     std::vector<UsbBridgeFault> bridge_faults;  // in file order
+    double start_at = 0.0;  // seconds the boards have run when the scenario is loaded ("start_at")
 };
 
 // Parses a scenario with its USB part; faults are ValueErrors naming the source and the place.

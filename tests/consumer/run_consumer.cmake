@@ -20,12 +20,13 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 # The installed tree: the pieces a user and a program look for.
 include(GNUInstallDirs)
 foreach(path bin/fourpair_watch_meter bin/fourpair_watch bin/twopair_watch bin/fourpair_host bin/twopair_host
-             bin/px881x_bootloader bin/cp2112_survey bin/TestAll
+             bin/px881x_bootloader bin/cp2112_survey bin/TestAll bin/vantrel
              ${CMAKE_INSTALL_LIBDIR}/libvantrel.a ${CMAKE_INSTALL_LIBDIR}/libslabhiddevice.so.1.0
              ${CMAKE_INSTALL_LIBDIR}/libslabhidtosmbus.so.1.0 ${CMAKE_INSTALL_LIBDIR}/libvantrel_vboard_hidapi.so
              ${CMAKE_INSTALL_LIBDIR}/cmake/vantrel/vantrelConfig.cmake ${CMAKE_INSTALL_LIBDIR}/pkgconfig/vantrel.pc
              include/vantrel/vantrel.hpp include/vantrel/snapshot.hpp include/vantrel/version.hpp include/vantrel/i2c_drivers/usb/umft260ev1.hpp
-             lib/udev/rules.d/70-vantrel.rules share/vantrel/scenarios/demo_ft260.json)
+             lib/udev/rules.d/70-vantrel.rules share/vantrel/scenarios/demo_ft260.json
+             share/vantrel/scenarios/auto_ft260.json)
   if(NOT EXISTS ${prefix}/${path})
     message(FATAL_ERROR "not installed: ${path}")
   endif()
@@ -50,6 +51,17 @@ set(ENV{VANTREL_VBOARD} ${prefix}/share/vantrel/scenarios/demo_cp2112.json)
 run(${prefix}/bin/cp2112_survey)
 if(NOT out MATCHES "CP0001:  VID 0x10c4  PID 0x8cbf  INDEX 0   QUADS 0x20 0x21")
   message(FATAL_ERROR "cp2112_survey printed:\n${out}")
+endif()
+
+# The installed command line the same way, on both the CP2112 and the installed FT260 scenario.
+run(${prefix}/bin/vantrel list)
+if(NOT out STREQUAL "CP2112 CP0001 (10c4:8cbf)\n  0x20 0x21  PX8814   firmware 0x25\n")
+  message(FATAL_ERROR "vantrel list printed:\n${out}")
+endif()
+set(ENV{VANTREL_VBOARD} ${prefix}/share/vantrel/scenarios/auto_ft260.json)
+run(${prefix}/bin/vantrel status --port 7)
+if(NOT out MATCHES "7     AUTO  VALID      CLASS_1  on     54.00 V  0.059 A  3.20 W  CLASS_1   15.5 W")
+  message(FATAL_ERROR "vantrel status printed:\n${out}")
 endif()
 
 # Through the CMake package.

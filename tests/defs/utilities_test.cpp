@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <vantrel/defs.hpp>
+#include <vantrel/errors.hpp>
 #include <vantrel/utilities.hpp>
 
 namespace vantrel {
@@ -111,6 +112,79 @@ TEST(RegDefault, DeclaredInheritedAndMapLevel) {
     EXPECT_EQ(get_reg_default(px8814_defs(), px8814_defs().REG.POWER_ALLOCATION), 0x88);
     EXPECT_EQ(get_reg_default(px8813_defs(), px8813_defs().REG.POWER_ALLOCATION), 0x00);
     EXPECT_EQ(get_reg_default(px8812_defs(), *px8812_defs().REG.MAX_ILIM_MANUAL_POLICE), 0x00);
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// Fields by name, as a tool that takes names from its user reads them.
+TEST(FieldBits, MaskedFieldsKeepTheirMaskAndPositionOnlyFieldsReachTheNextField) {
+    const auto& R = px8814_defs().REG;
+    struct Case {
+        const RegisterDescriptor& reg;
+        const char* field;
+        int mask;
+        int pos;
+        int width;
+    };
+    const Case cases[] = {
+        {R.TIMING, "TLIM", 0xC0, 6, 2},
+        {R.TIMING, "TMPDO", 0x03, 0, 2},
+        {R.VENDOR_ID, "MANUFACTURE_ID", 0xF8, 3, 5},     // a mask without a position
+        {R.PROBE_EVENT_COR, "DETECT_CC_DONE", 0x0F, 0, 4},  // positions alone, up to the next field
+        {R.PROBE_EVENT_COR, "CLASS_DONE", 0xF0, 4, 4},      // ... or to the register's top bit
+        {R.PORT3_PROBE_STATUS, "DETECTION_STATUS", 0x0F, 0, 4},
+        {R.PORT3_PROBE_STATUS, "PROBED_CLASS", 0xF0, 4, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reg.ident + "." + c.field);
+        const auto bits = field_bits(c.reg, c.field);
+        EXPECT_EQ(bits.mask, c.mask);
+        EXPECT_EQ(bits.pos, c.pos);
+        EXPECT_EQ(bits.width(), c.width);
+        EXPECT_EQ(bits.max_value(), (1 << c.width) - 1);
+        EXPECT_EQ(bits.value_of(0xFF & ~c.mask), 0);
+        EXPECT_EQ(bits.value_of(c.mask), bits.max_value());
+    }
+    EXPECT_THROW(field_bits(R.TIMING, "TLIMIT"), AttributeError);
+}
+
+TEST(FieldEncoding, FieldsReadWithTheEncodingTheMapKeepsForThem) {
+    for (const auto* defs : {&base_defs(), &px8814_defs(), &px8813_defs(), &px8812_defs()}) {
+        SCOPED_TRACE(defs->name);
+        const auto& R = defs->REG;
+        struct Case {
+            const RegisterDescriptor& reg;
+            const char* field;
+            int value;
+            const char* text;
+        };
+        const Case cases[] = {
+            {R.PORT1_PROBE_STATUS, "DETECTION_STATUS", 4, "VALID"},
+            {R.PORT4_PROBE_STATUS, "PROBED_CLASS", 3, "CLASS_3"},
+            {R.PORT2_ASSIGNED_CLASS_RESULTS, "ASSIGNED", 2, "CLASS_2"},
+            {R.PORT2_ASSIGNED_CLASS_RESULTS, "REQUESTED", 1, "CLASS_1"},
+            {R.POWER_ON_FAULT_COR, "PORT3", 3, "INSUFFICIENT_POWER_ALLOCATION"},
+            {R.CHIP_REVISION, "DEVICE_ID", 6, "px8814A"},
+            {R.CHIP_REVISION, "SENSE_RESISTOR", 1, "SENSE_RESISTOR_255mohm"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.reg.ident + "." + c.field);
+            const Encoding* e = field_encoding(c.reg, c.field);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->STR(c.value), std::optional<std::string_view>(c.text));
+        }
+        // Named after the field itself.
+        ASSERT_NE(field_encoding(R.TIMING, "TSTART"), nullptr);
+        EXPECT_EQ(field_encoding(R.TIMING, "TSTART")->id(1), std::optional<std::string_view>("T_30_MS"));
+        // Values without names, and a field the register lacks.
+        EXPECT_EQ(field_encoding(R.CHIP_REVISION, "SILICON_REV"), nullptr);
+        EXPECT_EQ(field_encoding(R.POWER_STATUS, "POWER_GOOD"), nullptr);
+        EXPECT_EQ(field_encoding(R.TIMING, "NOT_A_FIELD"), nullptr);
+    }
 }
 
 }  // namespace

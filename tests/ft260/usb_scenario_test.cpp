@@ -78,6 +78,8 @@ TEST(UsbScenario, FaultsNameTheFileThePlaceAndTheProblem) {
         {with_usb("[]", R"(, "boards": {"lab": {"chips": []}})"),
          "s.json: boards.lab: chips: the board needs at least one chip"},
         {with_usb("[]", R"(, "boards": [1])"), "s.json: boards: expected an object of boards by name, found array"},
+        {with_usb("[]", R"(, "start_at": -1)"), "s.json: start_at: expected seconds from 0 to 3600, found -1"},
+        {with_usb("[]", R"(, "start_at": "later")"), "s.json: start_at: expected seconds from 0 to 3600, found \"later\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -124,6 +126,26 @@ TEST(VirtualUsb, UnplugsABridgeWhenItsTimeComes) {
     } catch (const ConnectionError& e) {
         EXPECT_STREQ(e.what(), "FT260 A: reading the I2C status failed (read, slave 0x20): Device disconnected");
     }
+}
+
+// "start_at": the boards and the USB events are met that many seconds into the scenario.
+TEST(VirtualUsb, StartsPartWayWhenTheScenarioSaysSo) {
+    VirtualUsb usb(parse_usb_scenario(
+                       R"({"chips": [{"model": "PX8814", "address": 32, "auto_pin": true}],
+                           "boards": {"lab": {"chips": [{"model": "PX8814", "address": 32}]}},
+                           "usb": [{"bridge": "FT260", "serial": "A"}], "start_at": 2.5,
+                           "events": [{"at": 0.5, "plug": {"port": 0, "class": 2}}, {"at": 2.0, "unplug_bridge": "A"}]})",
+                       "s.json"),
+                   std::make_shared<ManualClock>());
+    EXPECT_DOUBLE_EQ(usb.time(), 2.5);
+    EXPECT_TRUE(usb.plugged().empty());
+    for (const auto* name : {"", "lab"}) {
+        usb.board(name)->update();
+        EXPECT_DOUBLE_EQ(usb.board(name)->time(), 2.5) << name;
+    }
+    std::uint8_t power_status = 0;
+    ASSERT_TRUE(usb.board()->read(0x20, 0x10, &power_status, 1));
+    EXPECT_EQ(power_status & 0x11, 0x11);  // the PD plugged at 0.5 s is powered
 }
 
 TEST(VirtualUsb, EachBridgeReachesItsOwnBoard) {

@@ -2,7 +2,10 @@
 // RSTb and OSS lines, the clock and the timeline.
 
 #include <cmath>
+#include <string>
 #include <vector>
+
+#include <fmt/core.h>
 
 #include "board_fixture.hpp"
 
@@ -244,6 +247,40 @@ TEST_F(BoardTest, AutoStepClockLetsAPollingHostSeeTimePass) {
     while ((rd(Q0, POWER_STATUS) & 0x11) != 0x11 && polls < 10000) ++polls;
     EXPECT_GT(polls, 300);   // detection alone takes 0.3 s
     EXPECT_LT(polls, 500);
+}
+
+}  // namespace
+}  // namespace vboard_test
+
+namespace vboard_test {
+namespace {
+
+// What a program did to the chips, told from outside it: every transfer the board is asked for.
+TEST_F(BoardTest, TheTransferObserverHearsEveryTransferAnsweredOrNot) {
+    board->add_chip("PX8814", 0x20);
+    std::vector<std::string> heard;
+    board->set_transfer_observer([&heard](char kind, int address, int reg, std::size_t count) {
+        heard.push_back(fmt::format("{} {} {} {}", kind, address, reg, count));
+    });
+    rd(0x21, TIMING);
+    wr(0x20, TIMING, 3);
+    EXPECT_THROW(rd(0x30, TIMING), NAKError);
+    std::uint8_t none = 0;
+    board->write(0x20, PORT_MODE, &none, 0);
+    board->reset_pulse(0.1);
+    board->toggle_oss();
+    EXPECT_EQ(heard, (std::vector<std::string>{"R 33 22 1", "W 32 22 1", "R 48 22 1", "A 32 18 0", "X -1 -1 0",
+                                               "O -1 -1 0"}));
+}
+
+// A scenario that begins part-way: the board has run its timeline and timers up to then.
+TEST_F(BoardTest, RunFromStartsTheBoardPartWay) {
+    board->add_chip("PX8814", 0x20).plug(0, vantrel::vboard::Pd::single(2, 5.0));
+    all_ports(3);  // AUTO
+    board->run_from(2.0);
+    board->update();
+    EXPECT_DOUBLE_EQ(board->time(), 2.0);
+    EXPECT_EQ(rd(0x20, POWER_STATUS) & 0x11, 0x11);  // port 0 detected, classified and powered
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "vboard/usb_scenario.hpp"
 
@@ -33,6 +34,7 @@ struct hid_device_ {
 namespace {
 
 constexpr const char* kPathPrefix = "vboard:";
+constexpr const char* kTransferLogVariable = "VANTREL_VBOARD_LOG";
 
 std::mutex& state_mutex() {
     static std::mutex m;
@@ -55,6 +57,32 @@ void set_global_error(const std::string& text) {
     g_error = widen(text);
 }
 
+// With VANTREL_VBOARD_LOG naming a file, every transfer the boards are asked for is appended to it,
+// one line each ("R 0x20 0x0c 1": kind, address, register, byte count; "A" the register address
+// written alone, as a read starts; "X" a reset pulse, "O" an OSS toggle), written at once, so a test
+// can tell from outside a program whether it wrote to a chip.
+void log_transfers(VirtualUsb& usb, const vantrel::vboard::UsbScenario& scenario) {
+    const char* path = std::getenv(kTransferLogVariable);
+    if (path == nullptr || *path == '\0') return;
+    std::FILE* file = std::fopen(path, "a");
+    if (file == nullptr) {
+        std::fprintf(stderr, "vantrel virtual board: cannot open %s for the transfer log\n", path);
+        return;
+    }
+    std::vector<std::string> names{""};
+    for (const auto& [name, board] : scenario.boards) names.push_back(name);
+    for (const auto& name : names) {
+        usb.board(name)->set_transfer_observer([file](char kind, int address, int reg, std::size_t count) {
+            if (address < 0) {
+                std::fprintf(file, "%c\n", kind);
+            } else {
+                std::fprintf(file, "%c 0x%02x 0x%02x %zu\n", kind, address, reg, count);
+            }
+            std::fflush(file);
+        });
+    }
+}
+
 // Loads the scenario once. A scenario that cannot be loaded makes hid_init fail with the reason in
 // hid_error(NULL), as hidapi reports its own failures; the toolkit's hidapi loader passes it on to
 // the user once. Printing it here as well would say it twice.
@@ -68,7 +96,9 @@ VirtualUsb* usb() {
         failure = std::string(vantrel::vboard::kScenarioVariable) + " names no scenario file";
     } else {
         try {
-            g_usb = new VirtualUsb(vantrel::vboard::load_usb_scenario(path));
+            const auto scenario = vantrel::vboard::load_usb_scenario(path);
+            g_usb = new VirtualUsb(scenario);
+            log_transfers(*g_usb, scenario);
         } catch (const std::exception& e) {
             failure = e.what();
         }

@@ -1,0 +1,108 @@
+// vantrel list: every bridge with the chips answering behind it. It reads PIN_STATUS, CHIP_REVISION
+// and FIRMWARE_REVISION only, so nothing on the chips changes.
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/core.h>
+#include <fmt/ranges.h>
+
+#include <vantrel/defs.hpp>
+#include <vantrel/errors.hpp>
+#include <vantrel/i2c_drivers/cp2112.hpp>
+#include <vantrel/utilities.hpp>
+
+#include "chip.hpp"
+#include "output.hpp"
+#include "subcommands.hpp"
+
+namespace vantrel::cli {
+
+namespace {
+
+struct ChipFound {
+    std::vector<int> addresses;
+    std::string model;  // empty when the identification names no model we drive
+    int chip_revision = 0;
+    int firmware = 0;
+};
+
+std::vector<ChipFound> chips_behind(Bus& bus) {
+    std::vector<int> candidates;
+    for (int a = 0x20; a <= 0x2F; ++a) candidates.push_back(a);
+    const auto answering = survey_pse_devs(bus, candidates);
+    const auto& reg = base_defs().REG;
+    std::vector<ChipFound> found;
+    for (const int entry : answering) {
+        const int address = entry & 0x7F;
+        // The odd quad of a chip whose even quad answered joins it.
+        if ((address & 1) != 0 && !found.empty() && found.back().addresses.front() == address - 1) {
+            found.back().addresses.push_back(address);
+            continue;
+        }
+        // The survey's flag (bit 0x80) marks a PIN_STATUS other than the address pins alone, as
+        // with the AUTO pin high; the identification says what answers.
+        ChipFound chip{{address}, "", 0, 0};
+        chip.chip_revision = bus.Read(address, reg.CHIP_REVISION.ADDR).second;
+        chip.model = model_of_device_id(field_bits(reg.CHIP_REVISION, "DEVICE_ID").value_of(chip.chip_revision));
+        chip.firmware = bus.Read(address, reg.FIRMWARE_REVISION.ADDR).second;
+        found.push_back(chip);
+    }
+    return found;
+}
+
+}  // namespace
+
+int run_list(const Invocation& in) {
+    std::string kind = in.get("bridge", "auto");
+    std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string serial = in.get("serial");
+    nlohmann::json doc = {{"bridges", nlohmann::json::array()}};
+    int shown = 0;
+    for (const auto& bridge : find_bridges()) {
+        if (kind != "AUTO" && bridge.kind != kind) continue;
+        if (!serial.empty() && bridge.serial != serial) continue;
+        ++shown;
+        nlohmann::json entry = {{"kind", bridge.kind},
+                                {"serial", bridge.serial},
+                                {"vid", bridge.vid},
+                                {"pid", bridge.pid},
+                                {"chips", nlohmann::json::array()}};
+        if (!in.flag("json")) fmt::print("{}\n", bridge.label());
+        std::vector<ChipFound> chips;
+        try {
+            auto bus = open_bridge(bridge);
+            chips = chips_behind(*bus);
+            bus->Close();
+        } catch (const std::exception& e) {
+            entry["error"] = e.what();
+            if (!in.flag("json")) fmt::print("  cannot be read: {}\n", e.what());
+        }
+        for (const auto& chip : chips) {
+            std::vector<std::string> hex;
+            for (const int a : chip.addresses) hex.push_back(fmt::format("0x{:02x}", a));
+            const std::string where = fmt::format("{}", fmt::join(hex, " "));
+            entry["chips"].push_back({{"addresses", chip.addresses},
+                                      {"model", chip.model.empty() ? nlohmann::json(nullptr) : nlohmann::json(chip.model)},
+                                      {"chip_revision", chip.chip_revision},
+                                      {"firmware_revision", chip.firmware}});
+            if (in.flag("json")) continue;
+            if (chip.model.empty()) {
+                fmt::print("  {:10} unknown  CHIP_REVISION 0x{:02x}  firmware 0x{:02x}\n", where, chip.chip_revision,
+                           chip.firmware);
+            } else {
+                fmt::print("  {:10} {:8} firmware 0x{:02x}\n", where, chip.model, chip.firmware);
+            }
+        }
+        if (chips.empty() && !entry.contains("error") && !in.flag("json")) fmt::print("  no chip answers\n");
+        doc["bridges"].push_back(entry);
+    }
+    if (in.flag("json")) print_json(doc);
+    if (shown == 0) {
+        print_error("no bridge found (CP2112 or FT260)");
+        return kExitError;
+    }
+    return kExitOk;
+}
+
+}  // namespace vantrel::cli

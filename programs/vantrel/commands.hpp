@@ -1,0 +1,62 @@
+#pragma once
+// The command table of `vantrel`: every subcommand with its arguments and options, in one place.
+// The parser, the help texts and the shell completions are all built from it, so they cannot drift.
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel::cli {
+
+struct OptionSpec {
+    std::string name;        // "--quad"
+    std::string short_name;  // "-q", or empty
+    std::string value;       // the value's name ("Q"); empty for a flag
+    std::string help;
+    std::vector<std::string> choices = {};  // the accepted values, in any case; empty: any value
+    bool file = false;                 // the value names a file
+};
+
+struct ArgSpec {
+    std::string name;
+    std::string help;
+    std::vector<std::string> choices = {};
+    bool required = true;
+    bool file = false;
+};
+
+// What the command line said, by option name without its dashes ("quad") or argument name ("NAME").
+struct Invocation {
+    std::string command;
+    std::map<std::string, std::vector<std::string>> values;
+    std::map<std::string, int> flags;
+
+    bool has(const std::string& name) const;
+    // The value given, or `fallback`.
+    std::string get(const std::string& name, const std::string& fallback = "") const;
+    bool flag(const std::string& name) const;
+};
+
+using Handler = int (*)(const Invocation&);
+
+struct CommandSpec {
+    std::string name;
+    std::string help;
+    std::vector<ArgSpec> args;
+    std::vector<OptionSpec> options;
+    Handler run;
+};
+
+// The options every subcommand takes (before or after its name).
+const std::vector<OptionSpec>& common_options();
+const std::vector<CommandSpec>& command_table();
+
+// Parses the command line and runs the subcommand; returns the exit status.
+int run(int argc, char** argv);
+
+// The completion script for "bash" or "zsh"; UsageError for another shell.
+std::string completion_script(std::string_view shell);
+
+}  // namespace vantrel::cli

@@ -1,0 +1,52 @@
+#pragma once
+// The output layer: exit statuses, errors, tables for people and JSON for programs. Every
+// subcommand prints through here, so a report looks the same in every one of them.
+
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vantrel::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitError = 1;
+inline constexpr int kExitUsage = 2;
+
+// A command-line mistake found after parsing (a missing value, a malformed number): status 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// "Error: <message>" on standard error.
+void print_error(std::string_view message);
+
+// Columns of text, left-aligned, two spaces apart; the header row first.
+class Table {
+public:
+    explicit Table(std::vector<std::string> header) : header_(std::move(header)) {}
+    void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+    std::string render() const;
+
+private:
+    std::vector<std::string> header_;
+    std::vector<std::vector<std::string>> rows_;
+};
+
+// One document, indented, then a line feed.
+void print_json(const nlohmann::json& document);
+
+// A display text or, for a value the map gives no text, the value in hex ("0x8").
+std::string text_or_hex(std::optional<std::string_view> text, int value);
+// JSON: the text, or null when the map has none.
+nlohmann::json text_or_null(std::optional<std::string_view> text);
+
+// Numbers as the command line reads them: decimal, or 0x/0o/0b prefixed; nothing when malformed.
+std::optional<long long> parse_number(std::string_view text);
+std::optional<double> parse_real(std::string_view text);
+
+}  // namespace vantrel::cli
