@@ -200,13 +200,57 @@ int VirtualI2c::transfer(int adapter, i2c_msg* messages, unsigned count, long ti
     return static_cast<int>(count);
 }
 
+const I2cAdapterConfig* VirtualI2c::config(int adapter) const {
+    for (const auto& a : adapters_) {
+        if (a.adapter == adapter) return &a;
+    }
+    return nullptr;
+}
+
+bool VirtualI2c::has_gpio(int adapter) const {
+    const I2cAdapterConfig* c = config(adapter);
+    return c != nullptr && c->kind == I2cDriverKind::cp2112;
+}
+
+int VirtualI2c::gpio_get(int adapter, int line) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    update();
+    const I2cAdapterConfig* c = config(adapter);
+    if (c == nullptr) return 1;
+    State& state = state_[adapter];
+    const auto it = state.levels.find(line);
+    const int driven = it == state.levels.end() ? 1 : it->second;
+    // INTb is open drain: low while a chip asserts it or the host drives it low.
+    if (line == 4) return driven != 0 && !usb_.board(c->board)->interrupt_active() ? 1 : 0;
+    return driven;
+}
+
+void VirtualI2c::gpio_set(int adapter, int line, int level) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    update();
+    const I2cAdapterConfig* c = config(adapter);
+    if (c == nullptr) return;
+    State& state = state_[adapter];
+    const auto it = state.levels.find(line);
+    const int old = it == state.levels.end() ? 1 : it->second;
+    state.levels[line] = level != 0 ? 1 : 0;
+    const std::shared_ptr<Board> board = usb_.board(c->board);
+    if (line == 2 && old != state.levels[line]) board->toggle_oss();
+    if (line == 3 && old == 1 && level == 0) state.rstb_low_since = usb_.time();
+    if (line == 3 && old == 0 && level != 0) board->reset_pulse(usb_.time() - state.rstb_low_since);
+}
+
 void VirtualI2c::write_sysfs(const std::string& root) const {
     namespace fs = std::filesystem;
     for (const auto& a : adapters_) {
         const std::string entry = fmt::format("i2c-{}", a.adapter);
-        for (const fs::path dir : {fs::path(root) / "bus" / "i2c" / "devices" / entry, fs::path(root) / "class" / "i2c-dev" / entry}) {
+        for (const fs::path& dir : {fs::path(root) / "bus" / "i2c" / "devices" / entry, fs::path(root) / "class" / "i2c-dev" / entry}) {
             fs::create_directories(dir);
             std::ofstream(dir / "name") << a.name << "\n";
+        }
+        if (a.kind == I2cDriverKind::cp2112) {
+            fs::create_directories(fs::path(root) / "bus" / "i2c" / "devices" / entry / "device" /
+                                   fmt::format("gpiochip{}", a.adapter));
         }
     }
 }

@@ -56,15 +56,26 @@ public:
     // One I2C_RDWR on the adapter: the number of messages, or minus the errno its driver gives.
     // `timeout_ms` is the adapter time-out the caller set (I2C_TIMEOUT).
     int transfer(int adapter, i2c_msg* messages, unsigned count, long timeout_ms);
-    // Writes <root>/bus/i2c/devices/i2c-N/name and <root>/class/i2c-dev/i2c-N/name per adapter.
+    // Writes <root>/bus/i2c/devices/i2c-N/name and <root>/class/i2c-dev/i2c-N/name per adapter, and
+    // for a CP2112 adapter its GPIO chip as <root>/bus/i2c/devices/i2c-N/device/gpiochipN.
     void write_sysfs(const std::string& root) const;
+
+    // The GPIO chip of a CP2112 adapter (hid-cp2112 registers one; numbered as the adapter here):
+    // GPIO2 drives OSS, GPIO3 RSTb (a rising edge ends a reset pulse as long as the line was low),
+    // GPIO4 reads INTb. Other lines keep the level set.
+    bool has_gpio(int adapter) const;
+    int gpio_get(int adapter, int line);
+    void gpio_set(int adapter, int line, int level);
 
 private:
     struct State {
         bool removed = false;
         bool timeout = false;
         std::map<int, int> pointer;  // register pointer per slave address
+        std::map<int, int> levels;   // GPIO line levels driven by the host
+        double rstb_low_since = 0.0;
     };
+    const I2cAdapterConfig* config(int adapter) const;
     void update();
 
     VirtualUsb usb_;

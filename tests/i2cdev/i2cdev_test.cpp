@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <glob.h>
+#include <linux/gpio.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -37,16 +39,19 @@ struct Message {
 // A kernel adapter in process: records every ioctl and answers reads from one register file.
 class FakeIo : public I2cDevIo {
 public:
+    static std::string fmt_line(const char* what, int offset, int flags, int level) {
+        return std::string(what) + " " + std::to_string(offset) + " " + std::to_string(flags) + " " + std::to_string(level);
+    }
     int open(const char* path, int) override {
         opened.push_back(path);
+        if (std::string(path).rfind("/dev/gpiochip", 0) == 0) return 41;
         if (open_errno != 0) {
             errno = open_errno;
             return -1;
         }
         return 42;
     }
-    int ioctl(int fd, unsigned long request, void* argument) override {
-        EXPECT_EQ(fd, 42);
+    int ioctl(int, unsigned long request, void* argument) override {
         if (request == I2C_FUNCS) {
             *static_cast<unsigned long*>(argument) = functions;
             return 0;
@@ -56,6 +61,22 @@ public:
             return 0;
         }
         if (request == I2C_RETRIES) return 0;
+        if (request == GPIO_GET_LINEHANDLE_IOCTL) {
+            auto* req = static_cast<gpiohandle_request*>(argument);
+            gpio.push_back(fmt_line("request", static_cast<int>(req->lineoffsets[0]), static_cast<int>(req->flags),
+                                    req->default_values[0]));
+            req->fd = 43;
+            return 0;
+        }
+        if (request == GPIOHANDLE_SET_LINE_VALUES_IOCTL) {
+            gpio.push_back(fmt_line("set", -1, 0, static_cast<gpiohandle_data*>(argument)->values[0]));
+            return 0;
+        }
+        if (request == GPIOHANDLE_GET_LINE_VALUES_IOCTL) {
+            static_cast<gpiohandle_data*>(argument)->values[0] = static_cast<__u8>(line_level);
+            gpio.push_back(fmt_line("get", -1, 0, line_level));
+            return 0;
+        }
         if (request != I2C_RDWR) {
             errno = ENOTTY;
             return -1;
@@ -94,6 +115,8 @@ public:
     std::vector<std::string> opened;
     std::vector<int> closed;
     std::vector<std::vector<Message>> transfers;
+    std::vector<std::string> gpio;  // line requests and values, in order
+    int line_level = 1;
 };
 
 struct Fixture {
@@ -320,6 +343,10 @@ public:
         std::ofstream(dir / "name") << name << "\n";
         if (with_device) std::filesystem::create_directories(root_ / "class" / "i2c-dev" / ("i2c-" + std::to_string(number)));
     }
+    void gpio_chip(int adapter, int chip) {
+        std::filesystem::create_directories(root_ / "bus" / "i2c" / "devices" / ("i2c-" + std::to_string(adapter)) / "device" /
+                                            ("gpiochip" + std::to_string(chip)));
+    }
     void client(const std::string& entry) { std::filesystem::create_directories(root_ / "bus" / "i2c" / "devices" / entry); }
     std::string root() const { return root_.string(); }
 
@@ -365,6 +392,44 @@ TEST(I2cAdapterSearch, GetBusEntriesOnlyForBridgeAdapters) {
     EXPECT_EQ(entries[0].name, "BusI2cDev");
     EXPECT_EQ(entries[0].fixed_options.get_text("i2c_adapter", ""), "/dev/i2c-4");
     EXPECT_EQ(entries[1].fixed_options.get_text("i2c_adapter", ""), "/dev/i2c-9");
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+TEST(BusI2cDevLines, ResetOssAndIntbGoThroughTheBridgesGpioChip) {
+    SysfsTree sys;
+    sys.adapter(5, "CP2112 SMBus Bridge on hidraw0", true);
+    sys.gpio_chip(5, 612);
+    setenv("VANTREL_SYSFS_ROOT", sys.root().c_str(), 1);
+    auto io = std::make_shared<FakeIo>();
+    BusI2cDev bus(BusOptions{{"i2c_adapter", 5LL}}, io);
+    unsetenv("VANTREL_SYSFS_ROOT");
+    EXPECT_EQ(bus.gpio_chip(), "/dev/gpiochip612");
+    EXPECT_EQ(bus.kind(), I2cAdapterKind::cp2112);
+
+    bus.ResetSystem(0.0);
+    // RSTb is GPIO3: requested as an output driving 0, then released to 1.
+    EXPECT_EQ(io->gpio, (std::vector<std::string>{"request 3 2 0", "set -1 0 1"}));
+    io->gpio.clear();
+
+    io->line_level = 0;
+    bus.ToggleOss();
+    // OSS is GPIO2: read as it is, then driven to the other level.
+    EXPECT_EQ(io->gpio, (std::vector<std::string>{"request 2 0 0", "get -1 0 0", "request 2 2 1"}));
+    io->gpio.clear();
+
+    io->line_level = 0;
+    EXPECT_TRUE(bus.get_interrupt_active());
+    io->line_level = 1;
+    EXPECT_FALSE(bus.get_interrupt_active());
+    // INTb is GPIO4, an input requested once and kept.
+    EXPECT_EQ(io->gpio, (std::vector<std::string>{"request 4 1 0", "get -1 0 0", "get -1 0 1"}));
+    bus.Close();
+    EXPECT_EQ(std::count(io->closed.begin(), io->closed.end(), 43), 4);  // every line handle
 }
 
 }  // namespace

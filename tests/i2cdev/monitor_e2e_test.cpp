@@ -31,7 +31,7 @@ TEST(I2cDevMonitor, FourpairWatchRunsOnAKernelAdapter) {
     EXPECT_TRUE(run.wait_for_text("Press enter to exit.")) << run.output();
     run.send_line();
     EXPECT_EQ(run.wait_exit(), 130);
-    EXPECT_NE(run.output().find("PSE FW: 0x25"), std::string::npos);
+    EXPECT_NE(run.output().find("VPWR Voltage: 54.0 V"), std::string::npos);
     EXPECT_EQ(run.errors(), "");
 }
 

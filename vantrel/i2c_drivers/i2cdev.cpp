@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glob.h>
+#include <linux/gpio.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <sys/ioctl.h>
@@ -10,10 +11,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <fmt/core.h>
 
@@ -23,6 +26,11 @@ namespace {
 
 // i2c-dev refuses a message longer than this (I2C_RDWR).
 constexpr int kI2cDevMessageMax = 8192;
+
+// The CP2112's pins as the evaluation board wires them, numbered as hid-cp2112's GPIO chip does.
+constexpr int kOssLine = 2;
+constexpr int kRstbLine = 3;
+constexpr int kIntbLine = 4;
 
 class SystemIo : public I2cDevIo {
 public:
@@ -236,6 +244,7 @@ BusI2cDev::BusI2cDev(const BusOptions& options, std::shared_ptr<I2cDevIo> io) : 
                 kind_ = a.kind;
             }
         }
+        gpio_chip_ = i2c_adapter_gpio_chip(*number);
     }
     open_device(options);
 }
@@ -247,6 +256,7 @@ BusI2cDev::BusI2cDev(const std::string& device, I2cAdapterKind kind, const std::
 }
 
 BusI2cDev::~BusI2cDev() {
+    close_lines();
     if (fd_ >= 0) io_->close(fd_);
 }
 
@@ -386,18 +396,106 @@ void BusI2cDev::WriteStream(int slave_address, int register_address, const std::
     }
 }
 
-void BusI2cDev::ResetSystem(double) {
-    throw RuntimeError(fmt::format("No reset line on {} ({}): the kernel's I2C interface carries none; reset the "
-                                   "chips by their power or their bridge's own driver",
-                                   device_, adapter_name_));
+std::string i2c_adapter_gpio_chip(int number, const std::string& sysfs_root) {
+    namespace fs = std::filesystem;
+    const fs::path parent = fs::path(sysfs_root) / "bus" / "i2c" / "devices" / fmt::format("i2c-{}", number) / "device";
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (starts_with(entry, "gpiochip") && parse_number(entry.substr(8))) return "/dev/" + entry;
+    }
+    return "";
+}
+
+int BusI2cDev::request_line(int offset, unsigned flags, int level, const char* what) {
+    check_open();
+    if (gpio_chip_.empty()) {
+        throw RuntimeError(fmt::format("No {} line on {} ({}): its kernel driver offers no GPIO chip", what, device_,
+                                       adapter_name_));
+    }
+    const int chip = io_->open(gpio_chip_.c_str(), O_RDWR | O_CLOEXEC);
+    if (chip < 0) {
+        const int err = errno;
+        throw ConnectionError(fmt::format("Unable to open {} for the {} line of {}: {} ({})", gpio_chip_, what, device_,
+                                          std::strerror(err), errno_name(err)));
+    }
+    gpiohandle_request request{};
+    request.lineoffsets[0] = static_cast<__u32>(offset);
+    request.flags = flags;
+    request.default_values[0] = static_cast<__u8>(level);
+    std::strncpy(request.consumer_label, "vantrel", sizeof request.consumer_label - 1);
+    request.lines = 1;
+    const int result = io_->ioctl(chip, GPIO_GET_LINEHANDLE_IOCTL, &request);
+    const int err = errno;
+    io_->close(chip);
+    if (result < 0) {
+        throw ConnectionError(fmt::format("{}: requesting the {} line (GPIO{}) failed: {} ({})", gpio_chip_, what,
+                                          offset, std::strerror(err), errno_name(err)));
+    }
+    return request.fd;
+}
+
+int BusI2cDev::line_value(int handle, const char* what) {
+    gpiohandle_data data{};
+    if (io_->ioctl(handle, GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data) < 0) {
+        const int err = errno;
+        throw ConnectionError(fmt::format("{}: reading the {} line failed ({})", gpio_chip_, what, errno_name(err)));
+    }
+    return data.values[0];
+}
+
+void BusI2cDev::set_line_value(int handle, int level, const char* what) {
+    gpiohandle_data data{};
+    data.values[0] = static_cast<__u8>(level);
+    if (io_->ioctl(handle, GPIOHANDLE_SET_LINE_VALUES_IOCTL, &data) < 0) {
+        const int err = errno;
+        throw ConnectionError(fmt::format("{}: setting the {} line failed ({})", gpio_chip_, what, errno_name(err)));
+    }
+}
+
+void BusI2cDev::ResetSystem(double reset_time_sec) {
+    if (reset_time_sec < 0) throw ValueError(fmt::format("Invalid reset time: {}", reset_time_sec));
+    // Requested as an output at level 0, the line pulls RSTb low at once.
+    const int handle = request_line(kRstbLine, GPIOHANDLE_REQUEST_OUTPUT, 0, "reset");
+    try {
+        std::this_thread::sleep_for(std::chrono::duration<double>(reset_time_sec));
+        set_line_value(handle, 1, "reset");
+    } catch (...) {
+        io_->close(handle);
+        throw;
+    }
+    io_->close(handle);
 }
 
 void BusI2cDev::ToggleOss() {
-    throw RuntimeError(fmt::format("No OSS line on {} ({}): the kernel's I2C interface carries none", device_,
-                                   adapter_name_));
+    // Asked as it is (no direction), the line reads the level the bridge drives now.
+    int handle = request_line(kOssLine, 0, 0, "OSS");
+    int level = 0;
+    try {
+        level = line_value(handle, "OSS");
+    } catch (...) {
+        io_->close(handle);
+        throw;
+    }
+    io_->close(handle);
+    handle = request_line(kOssLine, GPIOHANDLE_REQUEST_OUTPUT, level == 0 ? 1 : 0, "OSS");
+    io_->close(handle);
+}
+
+bool BusI2cDev::get_interrupt_active() {
+    if (gpio_chip_.empty()) return false;
+    if (intb_handle_ < 0) intb_handle_ = request_line(kIntbLine, GPIOHANDLE_REQUEST_INPUT, 0, "INTb");
+    return line_value(intb_handle_, "INTb") == 0;
+}
+
+void BusI2cDev::close_lines() {
+    if (intb_handle_ < 0) return;
+    io_->close(intb_handle_);
+    intb_handle_ = -1;
 }
 
 void BusI2cDev::Close() {
+    close_lines();
     if (fd_ < 0) return;
     const int fd = fd_;
     fd_ = -1;

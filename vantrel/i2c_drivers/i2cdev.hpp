@@ -90,11 +90,16 @@ public:
     // maximum) is one write message: the register, then the piece.
     void WriteStream(int slave_address, int register_address, const std::vector<std::uint8_t>& data,
                      int packet_size = 0) override;
-    // The kernel's I2C interface carries no reset or OSS line: RuntimeError naming the adapter.
+    // The reset, OSS and INTb lines go through the GPIO chip that the bridge's kernel driver
+    // registers beside the adapter (hid-cp2112 does: GPIO2 OSS, GPIO3 RSTb, GPIO4 INTb), over the
+    // kernel's GPIO character device. Without one (hid-ft260, a host bus) ResetSystem and ToggleOss
+    // raise RuntimeError "No reset line on <device> ..." and get_interrupt_active is false, so
+    // callers poll the interrupt registers.
     void ResetSystem(double reset_time_sec = 0.1) override;
     void ToggleOss() override;
-    // No INTb line either: always false, so callers poll the interrupt registers.
-    bool get_interrupt_active() override { return false; }
+    bool get_interrupt_active() override;
+    // "/dev/gpiochipM" of the bridge's lines, or "" when the adapter has none.
+    const std::string& gpio_chip() const { return gpio_chip_; }
     // The adapter's clock is its driver's (device tree, module parameter): nothing to set here.
     void update_baud(double) override {}
     void Close() override;
@@ -103,6 +108,11 @@ private:
     void open_device(const BusOptions& options);
     void transfer(std::span<i2c_msg> messages, int slave_address, const char* operation);
     void check_open() const;
+    // A handle (its descriptor) on one line of the GPIO chip, requested with `flags`.
+    int request_line(int offset, unsigned flags, int level, const char* what);
+    int line_value(int handle, const char* what);
+    void set_line_value(int handle, int level, const char* what);
+    void close_lines();
 
     std::shared_ptr<I2cDevIo> io_;
     std::string device_;
@@ -111,7 +121,13 @@ private:
     I2cAdapterLimits limits_{};
     int block_read_max_ = 0;
     int fd_ = -1;
+    std::string gpio_chip_;
+    int intb_handle_ = -1;
 };
+
+// The GPIO chip the bridge's kernel driver registered for adapter `number`, from
+// <root>/bus/i2c/devices/i2c-N/device/gpiochipM: "/dev/gpiochipM", or "" when there is none.
+std::string i2c_adapter_gpio_chip(int number, const std::string& sysfs_root = i2c_sysfs_root());
 
 // Throws the error kind an I2C_RDWR errno means on an adapter of `kind`: a missing acknowledge is a
 // NAKError whichever errno the adapter's driver uses for it. `operation` and `slave_address` go into
