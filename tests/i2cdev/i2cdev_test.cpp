@@ -432,5 +432,23 @@ TEST(BusI2cDevLines, ResetOssAndIntbGoThroughTheBridgesGpioChip) {
     EXPECT_EQ(std::count(io->closed.begin(), io->closed.end(), 43), 4);  // every line handle
 }
 
+TEST(BusI2cDevLines, AGpioChipBesideAnyOtherAdapterIsNotTouched) {
+    SysfsTree sys;
+    sys.adapter(6, "FT260 usb-i2c bridge on hidraw1", true);
+    sys.gpio_chip(6, 600);
+    sys.adapter(7, "Synopsys DesignWare I2C adapter", true);
+    sys.gpio_chip(7, 700);
+    setenv("VANTREL_SYSFS_ROOT", sys.root().c_str(), 1);
+    for (const long long adapter : {6LL, 7LL}) {
+        auto io = std::make_shared<FakeIo>();
+        BusI2cDev bus(BusOptions{{"i2c_adapter", adapter}}, io);
+        EXPECT_EQ(bus.gpio_chip(), "");
+        EXPECT_THROW(bus.ResetSystem(0.0), RuntimeError);
+        EXPECT_FALSE(bus.get_interrupt_active());
+        EXPECT_TRUE(io->gpio.empty());
+    }
+    unsetenv("VANTREL_SYSFS_ROOT");
+}
+
 }  // namespace
 }  // namespace vantrel

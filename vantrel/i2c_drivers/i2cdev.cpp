@@ -244,7 +244,9 @@ BusI2cDev::BusI2cDev(const BusOptions& options, std::shared_ptr<I2cDevIo> io) : 
                 kind_ = a.kind;
             }
         }
-        gpio_chip_ = i2c_adapter_gpio_chip(*number);
+        // Only hid-cp2112's pins are known to be wired as the board wires them; a GPIO chip beside
+        // any other adapter (an FT260 fork's, a controller's sibling) is someone else's pins.
+        if (kind_ == I2cAdapterKind::cp2112) gpio_chip_ = i2c_adapter_gpio_chip(*number);
     }
     open_device(options);
 }
