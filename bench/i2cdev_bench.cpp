@@ -73,7 +73,9 @@ void BM_ReadBlock(benchmark::State& state) {
                                 : adapter == 2 ? I2cAdapterKind::ft260
                                                : I2cAdapterKind::host;
     auto io = std::make_shared<CountingIo>(virtual_adapters(), adapter);
-    BusI2cDev bus("/dev/i2c-" + std::to_string(adapter), kind, "bench", {{"block_read_max", state.range(2)}}, io);
+    vantrel::BusOptions options;
+    if (state.range(2) > 0) options.set("block_read_max", state.range(2));
+    BusI2cDev bus("/dev/i2c-" + std::to_string(adapter), kind, "bench", options, io);
     std::vector<std::uint8_t> out(count);
     for (auto _ : state) {
         if (count == 1) {

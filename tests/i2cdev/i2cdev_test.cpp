@@ -173,7 +173,7 @@ TEST(BusI2cDevPayload, OpenChecksFunctionsAndBoundsTheTransferTime) {
 
 struct BlockCase {
     I2cAdapterKind kind;
-    long long cap;       // block_read_max
+    long long cap;       // block_read_max, 0 for none
     int registers;       // read from 0
     std::vector<int> pieces;
 };
@@ -182,7 +182,9 @@ class BusI2cDevBlocks : public ::testing::TestWithParam<BlockCase> {};
 
 TEST_P(BusI2cDevBlocks, SplitByAdapterLimitAndCap) {
     const BlockCase& c = GetParam();
-    Fixture f(c.kind, BusOptions{{"block_read_max", c.cap}});
+    BusOptions options;
+    if (c.cap != 0) options.set("block_read_max", c.cap);
+    Fixture f(c.kind, options);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(c.registers));
     f.bus->ReadBlock(0x20, 0, out);
     ASSERT_EQ(f.io->transfers.size(), c.pieces.size());
@@ -300,6 +302,8 @@ TEST(BusI2cDevOpen, FailuresSayWhatToDo) {
     }
 
     EXPECT_THROW(BusI2cDev(BusOptions{}, std::make_shared<FakeIo>()), ValueError);
+    EXPECT_THROW(BusI2cDev(BusOptions{{"i2c_adapter", 1LL}, {"block_read_max", 0LL}}, std::make_shared<FakeIo>()),
+                 ValueError);
     EXPECT_THROW(BusI2cDev(BusOptions{{"i2c_adapter", 2.5}}, std::make_shared<FakeIo>()), TypeError);
 }
 

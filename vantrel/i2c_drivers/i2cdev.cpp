@@ -264,8 +264,10 @@ BusI2cDev::~BusI2cDev() {
 
 void BusI2cDev::open_device(const BusOptions& options) {
     limits_ = i2c_adapter_limits(kind_);
-    const long long cap = options.get_int("block_read_max", 0);
-    if (cap < 0) throw ValueError(fmt::format("Invalid block_read_max: {}", cap));
+    // As on the USB bridges: 1 or more registers per transaction; beyond the adapter's limit the
+    // limit holds.
+    const long long cap = options.get_int("block_read_max", limits_.max_read);
+    if (cap < 1) throw ValueError(fmt::format("Invalid block_read_max: {}", cap));
     block_read_max_ = static_cast<int>(std::min<long long>(cap, limits_.max_read));
     const long long timeout_ms = options.get_int("i2c_timeout_ms", 1000);
     if (timeout_ms <= 0) throw ValueError(fmt::format("Invalid i2c_timeout_ms: {}", timeout_ms));
@@ -355,7 +357,7 @@ void BusI2cDev::ReadBlock(int slave_address, int register_address, std::span<std
         throw ValueError(fmt::format("Invalid register block: {} registers from 0x{:02x}", out.size(),
                                      register_address));
     }
-    const std::size_t piece_max = static_cast<std::size_t>(block_read_max_ > 0 ? block_read_max_ : limits_.max_read);
+    const auto piece_max = static_cast<std::size_t>(block_read_max_);
     std::size_t done = 0;
     while (done < out.size()) {
         const std::size_t length = std::min(piece_max, out.size() - done);

@@ -67,8 +67,8 @@ public:
     // Opens the adapter the option `i2c_adapter` names: a device path ("/dev/i2c-3"), or its number
     // (3 or "3"). Its name (hence its driver's limits) comes from sysfs when listed there. Checks
     // I2C_FUNCS for plain I2C transfers. Further options: `i2c_timeout_ms` (default 1000), the
-    // adapter's transfer time-out that bounds each ioctl; `block_read_max` caps a block read's
-    // length per transfer (0: the adapter's limit).
+    // adapter's transfer time-out that bounds each ioctl; `block_read_max` (1 or more) caps the
+    // registers one transfer reads (default and at most: the adapter's limit).
     explicit BusI2cDev(const BusOptions& options, std::shared_ptr<I2cDevIo> io = system_i2cdev_io());
     // Opens `device` as an adapter of `kind` named `adapter_name`.
     BusI2cDev(const std::string& device, I2cAdapterKind kind, const std::string& adapter_name,
