@@ -10,15 +10,21 @@
 namespace {
 
 std::atomic<std::uint64_t> g_allocations{0};
+// Above 0 while this thread runs the virtual board's side of a USB report (see the hid counter).
+thread_local int t_uncounted = 0;
+
+void count() {
+    if (t_uncounted == 0) g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
 
 void* allocate(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    count();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
 
 void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    count();
     const auto align = static_cast<std::size_t>(alignment);
     // aligned_alloc wants a size that is a multiple of the alignment.
     const std::size_t rounded = (size + align - 1) / align * align;
@@ -27,6 +33,9 @@ void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
 }
 
 }  // namespace
+
+extern "C" __attribute__((visibility("default"))) void vantrel_bench_uncounted_enter() { ++t_uncounted; }
+extern "C" __attribute__((visibility("default"))) void vantrel_bench_uncounted_leave() { --t_uncounted; }
 
 namespace vantrel::bench {
 std::uint64_t allocation_count() { return g_allocations.load(std::memory_order_relaxed); }

@@ -8,7 +8,8 @@
 
 namespace vantrel::bench {
 
-// Allocations made through operator new since the program started (all threads).
+// Allocations made through operator new since the program started (all threads), except those of
+// the virtual board while it answers a USB report: the board stands for the bridge and the kernel.
 std::uint64_t allocation_count();
 
 // Counts the allocations of the measured loop of one benchmark and reports them per iteration.

@@ -226,8 +226,8 @@ int print_table() {
 }  // namespace vantrel::bench
 
 int main(int argc, char** argv) {
-    // The virtual bridge's latency is a sleep per report. The kernel's default timer slack (50 us)
-    // would lengthen each by 5 %, which a real bridge's millisecond does not have.
+    // The virtual bridge waits for the next 1 ms frame per report. The kernel's default timer slack
+    // (50 us) would wake each wait late, which a real bridge's frame does not do.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     vantrel::bench::use_virtual_usb("usb_bench.json");
     benchmark::Initialize(&argc, argv);

@@ -141,7 +141,7 @@ std::unique_ptr<PX8814> open_chip(Bridge bridge, bool one_ms) {
 }
 
 SleepCost measured_report_latency() {
-    // The virtual bridge sleeps its latency once per report.
+    // What the machine makes of a 1 ms wait: the virtual bridge waits for the next 1 ms frame per report.
     constexpr int kSamples = 200;
     auto cpu_now = [] {
         timespec t{};

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <vantrel/i2c.hpp>
+
+#include "alloc_counter.hpp"
 #include <vantrel/px8814.hpp>
 
 namespace vantrel::bench {
@@ -44,6 +46,22 @@ private:
     int (*smbus_snapshot_)(std::uint64_t*, const char**) = nullptr;
     void (*smbus_reset_)() = nullptr;
 };
+
+// What `times` calls of `op` cost on the wire and in host-side heap allocations, per call: for a
+// benchmark that sets one way of reading the chip beside another on the same bridge.
+struct CallCost {
+    WireCounts wire;
+    double allocations = 0;
+};
+template <typename Op>
+CallCost cost_of(Op&& op, int times) {
+    WireCounter counter;
+    counter.reset();
+    const std::uint64_t before = allocation_count();
+    for (int i = 0; i < times; ++i) op();
+    const auto n = static_cast<double>(times);
+    return {counter.read().per(n), static_cast<double>(allocation_count() - before) / n};
+}
 
 // The bridges of bench/scenarios/usb_bench.json: each reaches a board of its own with one PX8814
 // at 0x20. "fast" answers at once, "1ms" takes one millisecond per report as a real bridge does.

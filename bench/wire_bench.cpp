@@ -4,7 +4,9 @@
 //
 //   bench_wire [--benchmark_filter=...]      ends with a table of counts against the minimum
 
+#include <array>
 #include <cmath>
+#include <span>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 #include "common/host.hpp"
 #include "common/monitor.hpp"
 
+#include "alloc_counter.hpp"
 #include "usb_rig.hpp"
 
 namespace vantrel::bench {
@@ -29,6 +32,8 @@ struct Transfers {
     int reads = 0;
     int writes = 0;
     int reads16 = 0;
+    int blocks = 0;           // block reads ...
+    int block_registers = 0;  // ... of this many registers each
 };
 
 // The fewest reports and library calls of each transfer.
@@ -37,6 +42,9 @@ struct Transfers {
 // CP2112: a read is a status exchange (request and response), the address-read request, a status
 // exchange, the forced read response and its data report; a write is a status exchange and the write
 // request. In library calls a read adds the two read-response fetches, which send nothing.
+// A block read is one transfer whatever its length: on the FT260 the write request, the read
+// request, two status reads and one input report per 60 bytes; on the CP2112 the same exchanges as
+// a read with one data report per 61 bytes, and one read-response fetch.
 struct Minimum {
     double reports = 0;
     double calls = 0;
@@ -44,8 +52,10 @@ struct Minimum {
 
 Minimum minimum(Bridge bridge, const Transfers& t) {
     const int reads = t.reads + t.reads16;
-    if (bridge == Bridge::Ft260) return {5.0 * reads + 2.0 * t.writes, 0};
-    return {7.0 * reads + 3.0 * t.writes, 8.0 * reads + 3.0 * t.writes};
+    const auto data_reports = [&](int per_report) { return t.blocks * std::ceil(t.block_registers / double(per_report)); };
+    if (bridge == Bridge::Ft260) return {5.0 * reads + 2.0 * t.writes + 4.0 * t.blocks + data_reports(60), 0};
+    return {7.0 * reads + 3.0 * t.writes + 6.0 * t.blocks + data_reports(61),
+            8.0 * reads + 3.0 * t.writes + 7.0 * t.blocks};
 }
 
 // Reports one "still busy" status answer costs: a status read on the FT260, a request and its
@@ -61,7 +71,18 @@ double local_calls(const WireCounts& c) {
     return n;
 }
 
-enum class Op { Read, Write, Read16, PowerGood, SetPortMode, PortVoltage, MonitorShort, MonitorLong, HostIdle };
+enum class Op {
+    Read, Write, Read16, PowerGood, SetPortMode, PortVoltage, MonitorShort, MonitorLong, HostIdle,
+    Registers36, Block36, Block17
+};
+
+// The blocks of a monitor screen, neither with a clear-on-read register: 0x2C-0x4F (temperature,
+// VPWR, the measurements, identification and classification results) and 0x0C-0x1C (status,
+// modes, enables, priority, timing).
+constexpr int kBlockFirst = 0x2C;
+constexpr int kBlockLast = 0x4F;
+constexpr int kStatusFirst = 0x0C;
+constexpr int kStatusLast = 0x1C;
 
 struct OpInfo {
     const char* name;
@@ -81,6 +102,9 @@ OpInfo info(Op op) {
         case Op::MonitorShort: return {"monitor_poll_short", {1 + 8 * 6, 0, 1 + 8 * 2}, 50};
         case Op::MonitorLong: return {"monitor_poll_long", {1 + 8 * 8, 0, 1 + 8 * 2}, 50};
         case Op::HostIdle: return {"host_pass_idle", {2, 0, 0}, 1000};
+        case Op::Registers36: return {"0x2c-0x4f_by_register", {36, 0, 0}, 100};
+        case Op::Block36: return {"0x2c-0x4f_block", {0, 0, 0, 1, 36}, 1000};
+        case Op::Block17: return {"0x0c-0x1c_block", {0, 0, 0, 1, 17}, 1000};
     }
     return {"?", {}, 1};
 }
@@ -101,6 +125,7 @@ PX8814& chip(Bridge bridge) {
 struct Row {
     WireCounts per_op;
     Minimum min;
+    double allocs = 0;  // host-side heap allocations per operation
 };
 std::map<std::pair<Bridge, Op>, Row>& rows() {
     static std::map<std::pair<Bridge, Op>, Row> r;
@@ -121,8 +146,10 @@ void wire(benchmark::State& state, Bridge bridge, Op op) {
         host.poll_pass();
     }
 
+    std::array<std::uint8_t, kBlockLast - kBlockFirst + 1> block{};
     WireCounter counter;
     counter.reset();
+    const std::uint64_t allocations_before = allocation_count();
     for (auto _ : state) {
         switch (op) {
             case Op::Read: benchmark::DoNotOptimize(bus.Read(0x20, firmware)); break;
@@ -134,8 +161,22 @@ void wire(benchmark::State& state, Bridge bridge, Op op) {
             case Op::MonitorShort: benchmark::DoNotOptimize(programs::read_poll(pse, ScreenForm::Short)); break;
             case Op::MonitorLong: benchmark::DoNotOptimize(programs::read_poll(pse, ScreenForm::Long)); break;
             case Op::HostIdle: host.poll_pass(); break;
+            case Op::Registers36:
+                for (int reg = kBlockFirst; reg <= kBlockLast; ++reg) benchmark::DoNotOptimize(bus.Read(0x20, reg));
+                break;
+            case Op::Block36:
+                bus.ReadBlock(0x20, kBlockFirst, block);
+                benchmark::DoNotOptimize(block);
+                break;
+            case Op::Block17:
+                bus.ReadBlock(0x20, kStatusFirst, std::span(block.data(), kStatusLast - kStatusFirst + 1));
+                benchmark::DoNotOptimize(block);
+                break;
         }
     }
+    const double allocs =
+        static_cast<double>(allocation_count() - allocations_before) / static_cast<double>(state.iterations());
+    state.counters["allocs/op"] = allocs;
     const WireCounts c = counter.read().per(static_cast<double>(state.iterations()));
     const Minimum min = minimum(bridge, info(op).transfers);
     const double busy = c.busy_status * reports_per_busy(bridge);
@@ -150,13 +191,13 @@ void wire(benchmark::State& state, Bridge bridge, Op op) {
         const double call_excess = c.library_calls - local_calls(c) - 2 * c.busy_status - min.calls;
         state.counters["call_excess"] = std::abs(call_excess) < 1e-9 ? 0.0 : call_excess;
     }
-    rows()[{bridge, op}] = Row{c, min};
+    rows()[{bridge, op}] = Row{c, min, allocs};
 }
 
 void register_all() {
     for (Bridge bridge : {Bridge::Ft260, Bridge::Cp2112}) {
         for (Op op : {Op::Read, Op::Write, Op::Read16, Op::PowerGood, Op::SetPortMode, Op::PortVoltage,
-                      Op::MonitorShort, Op::MonitorLong, Op::HostIdle}) {
+                      Op::MonitorShort, Op::MonitorLong, Op::HostIdle, Op::Registers36, Op::Block36, Op::Block17}) {
             const OpInfo i = info(op);
             benchmark::RegisterBenchmark(fmt::format("{}/{}", bridge_name(bridge), i.name).c_str(),
                                          [bridge, op](benchmark::State& s) { wire(s, bridge, op); })
@@ -177,8 +218,8 @@ std::string by_function(const WireCounts& c) {
 int print_table() {
     int excess_rows = 0;
     auto zero = [](double x) { return std::abs(x) < 0.005 ? 0.0 : x; };
-    fmt::print("\n{:<7} {:<20} {:>8} {:>8} {:>7} {:>7} {:>10} {:>8} {:>7} {:>7}\n", "bridge", "operation", "reports",
-               "minimum", "busy", "excess", "lib calls", "minimum", "local", "excess");
+    fmt::print("\n{:<7} {:<22} {:>8} {:>8} {:>7} {:>7} {:>10} {:>8} {:>7} {:>7} {:>7}\n", "bridge", "operation",
+               "reports", "minimum", "busy", "excess", "lib calls", "minimum", "local", "excess", "allocs");
     for (const auto& [key, row] : rows()) {
         const auto [bridge, op] = key;
         const WireCounts& c = row.per_op;
@@ -186,16 +227,17 @@ int print_table() {
         const double excess = zero(c.reports() - busy - row.min.reports);
         if (excess > 0) ++excess_rows;
         if (bridge == Bridge::Ft260) {
-            fmt::print("{:<7} {:<20} {:>8.2f} {:>8.0f} {:>7.2f} {:>7.2f} {:>10} {:>8} {:>7} {:>7}\n", bridge_name(bridge),
-                       info(op).name, c.reports(), row.min.reports, busy, excess, "-", "-", "-", "-");
+            fmt::print("{:<7} {:<22} {:>8.2f} {:>8.0f} {:>7.2f} {:>7.2f} {:>10} {:>8} {:>7} {:>7} {:>7.2f}\n",
+                       bridge_name(bridge), info(op).name, c.reports(), row.min.reports, busy, excess, "-", "-", "-", "-",
+                       row.allocs);
             continue;
         }
         const double local = local_calls(c);
         const double call_excess = zero(c.library_calls - local - 2 * c.busy_status - row.min.calls);
         if (call_excess > 0) ++excess_rows;
-        fmt::print("{:<7} {:<20} {:>8.2f} {:>8.0f} {:>7.2f} {:>7.2f} {:>10.2f} {:>8.0f} {:>7.2f} {:>7.2f}\n",
+        fmt::print("{:<7} {:<22} {:>8.2f} {:>8.0f} {:>7.2f} {:>7.2f} {:>10.2f} {:>8.0f} {:>7.2f} {:>7.2f} {:>7.2f}\n",
                    bridge_name(bridge), info(op).name, c.reports(), row.min.reports, busy, excess, c.library_calls,
-                   row.min.calls, local, call_excess);
+                   row.min.calls, local, call_excess, row.allocs);
     }
     for (const auto& [key, row] : rows()) {
         if (key.first == Bridge::Cp2112 && (key.second == Op::Read || key.second == Op::Write))
@@ -204,7 +246,8 @@ int print_table() {
     fmt::print("busy: reports spent asking again because the bridge answered \"busy\" (the CP2112 model answers "
                "busy once after each transfer; each costs two library calls).\nlocal: library calls that send "
                "nothing (IsOpened before each transfer).\nexcess: what is left over the minimum; 0 means the "
-               "driver sends no more than its protocol needs.\n");
+               "driver sends no more than its protocol needs.\nallocs: heap allocations per operation on the "
+               "host's side (driver, binding, CP2112 libraries), the virtual board's own left out.\n");
     return excess_rows;
 }
 

@@ -17,6 +17,12 @@ install(FILES ${PROJECT_BINARY_DIR}/cmake/vantrelConfig.cmake ${PROJECT_BINARY_D
 set(VANTREL_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH VANTREL_PC_PREFIX_FROM_PCDIR ${CMAKE_INSTALL_PREFIX}/${VANTREL_PC_DIR} ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" VANTREL_PC_PREFIX_FROM_PCDIR "${VANTREL_PC_PREFIX_FROM_PCDIR}")
+# A program linked through it carries the library directory in its run-time search path, where the
+# library finds our CP2112 libraries; not for a system directory, which the loader searches anyway.
+set(VANTREL_PC_RPATH "-Wl,-rpath,\${libdir} ")
+if(CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+  set(VANTREL_PC_RPATH "")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vantrel.pc.in ${PROJECT_BINARY_DIR}/cmake/vantrel.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/cmake/vantrel.pc DESTINATION ${VANTREL_PC_DIR})
 

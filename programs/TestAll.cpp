@@ -1,18 +1,28 @@
 // The CP2112 library's self-test: counts the bridges, checks that the index past the last cannot be
 // opened and queries every bridge, then prints PASS or FAIL and ends with status 0 or 1.
 
+#include <cstdio>
 #include <exception>
 
 #include <fmt/core.h>
 
+#include <vantrel/i2c_drivers/hidapi_loader.hpp>
 #include <vantrel/i2c_drivers/slabhidtosmbus.hpp>
 
 int main() {
+    // Any error, whatever its kind (memory exhausted included), ends with its message and status 1.
     try {
         vantrel::load_hid_smbus_library();
+        const int status = vantrel::TestAll();
+        // Without hidapi the test sees no bridge at all, and passes; the user must still hear why.
+        fmt::print("{}", vantrel::hid::load_failure_report());
+        return status;
     } catch (const std::exception& e) {
-        fmt::print(stderr, "Error: {}\n", e.what());
-        return 1;
+        std::fputs("Error: ", stderr);
+        std::fputs(e.what(), stderr);
+        std::fputs("\n", stderr);
+    } catch (...) {
+        std::fputs("Error: unexpected failure\n", stderr);
     }
-    return vantrel::TestAll();
+    return 1;
 }

@@ -2,6 +2,7 @@
 // then the firmware revision of the chip at 0x20 behind each bridge. A survey that finds no bridge
 // ends with a failure status.
 
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -10,12 +11,15 @@
 #include <fmt/core.h>
 
 #include <vantrel/i2c_drivers/cp2112.hpp>
+#include <vantrel/i2c_drivers/hidapi_loader.hpp>
 
 #ifndef VANTREL_VERSION
 #define VANTREL_VERSION "0.1.0"
 #endif
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     CLI::App app{"Lists every attached CP2112 bridge by serial number with the PX881x chips answering behind it, "
                  "then the firmware revision of the chip at 0x20 behind each. Ends with status 1 when no bridge is "
                  "found.",
@@ -28,12 +32,26 @@ int main(int argc, char** argv) {
         return app.exit(e) == 0 ? 0 : 1;
     }
 
+    vantrel::load_hid_smbus_library();
+    const int status = vantrel::run_cp2112_survey(std::cout);
+    // No bridge found: without hidapi none could be, and the loader knows why.
+    if (status != 0) std::cout << vantrel::hid::load_failure_report();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Any error, whatever its kind (memory exhausted included), ends with its message and status 1.
     try {
-        vantrel::load_hid_smbus_library();
-        return vantrel::run_cp2112_survey(std::cout);
+        return run(argc, argv);
     } catch (const std::exception& e) {
         std::cout.flush();
-        fmt::print(stderr, "Error: {}\n", e.what());
-        return 1;
+        std::fputs("Error: ", stderr);
+        std::fputs(e.what(), stderr);
+        std::fputs("\n", stderr);
+    } catch (...) {
+        std::fputs("Error: unexpected failure\n", stderr);
     }
+    return 1;
 }

@@ -1,18 +1,23 @@
 // px881x_bootloader: loads a firmware image (a C source file) into every PX881x chip on the I2C bus
 // of the first bridge found, and prints what happened.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
 #include <vantrel/bootloader.hpp>
 #include <vantrel/errors.hpp>
+#include <vantrel/i2c.hpp>
 
 #ifndef VANTREL_VERSION
 #define VANTREL_VERSION "0.1.0"
@@ -24,26 +29,55 @@ constexpr std::string_view INTERRUPTED =
     "The firmware update was interrupted: the chips may be left without working firmware and may need "
     "the update again.";
 
-bool progress_line_open = false;
+// The I2C clock of the bus the program opens.
+constexpr double BAUD = 400000;
+// The status of a program ended by Ctrl+C (128 + SIGINT), as a shell reports it.
+constexpr int INTERRUPTED_STATUS = 128 + SIGINT;
+
+// Both are read by the SIGINT handler.
+volatile std::sig_atomic_t progress_line_open = 0;
+const vantrel::Bootloader* running = nullptr;
 
 void print_error(std::string_view message) {
     // An error must not run on from a half-drawn progress line.
-    if (progress_line_open) fmt::print(stderr, "\n");
-    progress_line_open = false;
+    if (progress_line_open != 0) fmt::print(stderr, "\n");
+    progress_line_open = 0;
     fmt::print(stderr, "Error: {}\n", message);
 }
 
 // Redraws one status line on the terminal; the last piece ends the line.
 void show_progress(std::size_t sent, std::size_t total) {
+    // Marked open before it is drawn, so that Ctrl+C in between still ends the line first.
+    progress_line_open = sent != total ? 1 : 0;
     fmt::print(stderr, "\rFlashing: {} of {} bytes", sent, total);
-    progress_line_open = sent != total;
-    if (!progress_line_open) fmt::print(stderr, "\n");
+    if (progress_line_open == 0) fmt::print(stderr, "\n");
     std::fflush(stderr);
 }
 
-}  // namespace
+void write_stderr(std::string_view text) noexcept {
+    while (!text.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
 
-int main(int argc, char** argv) {
+// Ctrl+C between the first flashing write and the end of flashing leaves erased or half-written
+// chips: the user must hear that, as after a bus error there. At any other time nothing is lost and
+// the program ends as the signal would end it.
+extern "C" void on_interrupt(int) {
+    if (running != nullptr && running->flashing_incomplete()) {
+        if (progress_line_open != 0) write_stderr("\n");
+        write_stderr("Error: Interrupted by the user\n");
+        write_stderr(INTERRUPTED);
+        write_stderr("\n");
+        ::_exit(INTERRUPTED_STATUS);
+    }
+    ::signal(SIGINT, SIG_DFL);
+    ::raise(SIGINT);
+}
+
+int run(int argc, char** argv) {
     CLI::App app{"Loads a firmware image into every PX881x chip on the I2C bus.", "px881x_bootloader"};
     std::string file;
     std::string packet_size_text = "16";
@@ -76,15 +110,38 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The bus is opened here rather than by the bootloader, so that the packet size is checked
+    // against its bridge before the chip search resets every chip on the bench.
+    std::unique_ptr<vantrel::Bus> bus;
     std::unique_ptr<vantrel::Bootloader> bootloader;
     try {
-        bootloader = std::make_unique<vantrel::Bootloader>();
+        bus = vantrel::get_bus(vantrel::BusOptions{{"i2c_baud", BAUD}});
+        if (!bus) throw vantrel::ConnectionError("Bootloader has no I2C bus: no bridge could be opened");
+        vantrel::Bootloader::check_packet_size(*bus, static_cast<int>(*packet_size));
+        bootloader = std::make_unique<vantrel::Bootloader>(bus.get(), std::nullopt, BAUD);
         bootloader->set_packet_size(static_cast<int>(*packet_size));
     } catch (const std::exception& e) {
         print_error(e.what());
         return 1;
     }
     if (isatty(STDERR_FILENO) != 0) bootloader->set_progress(show_progress);
+
+    // The handler looks at the bootloader only while it exists.
+    struct Running {
+        explicit Running(const vantrel::Bootloader& b) {
+            running = &b;
+            struct sigaction action {};
+            action.sa_handler = on_interrupt;
+            sigemptyset(&action.sa_mask);
+            sigaction(SIGINT, &action, nullptr);
+        }
+        ~Running() {
+            ::signal(SIGINT, SIG_DFL);
+            running = nullptr;
+        }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+    } guard(*bootloader);
 
     std::string result;
     try {
@@ -96,4 +153,21 @@ int main(int argc, char** argv) {
     }
     fmt::print("{}\n", result);
     return result.rfind("Error", 0) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Whatever escapes (memory exhausted, a write to a closed output) ends with a message and a
+    // failure status, never with an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        write_stderr("Error: ");
+        write_stderr(e.what());
+        write_stderr("\n");
+    } catch (...) {
+        write_stderr("Error: unexpected failure\n");
+    }
+    return 1;
 }

@@ -273,6 +273,8 @@ HID_SMBUS_STATUS HidSmbus_Open(HID_SMBUS_DEVICE* device, uint32_t deviceNum, uin
 
     auto d = std::make_shared<SmbusDevice>();
     d->hid = hid;
+    // Room for the longest read and the response that completes it, so reads never allocate.
+    d->read_data.reserve(HID_SMBUS_MAX_READ_REQUEST_SIZE + HID_SMBUS_MAX_READ_RESPONSE_SIZE);
     std::uint8_t version[3];
     const HID_SMBUS_STATUS status = get_feature(*d, kVersion, version, sizeof version);
     if (status != HID_SMBUS_SUCCESS || version[1] != HID_SMBUS_PART_CP2112) {

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/core.h>
 
@@ -16,6 +18,9 @@
 #include <vantrel/i2c_drivers/cp2112.hpp>
 
 namespace vantrel {
+
+// The bootloader's progress may be read from a signal handler.
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 namespace {
 
@@ -74,10 +79,29 @@ std::vector<Line> split_lines(std::string_view text) {
     return lines;
 }
 
+// File text shown in a message: an escape sequence in the file must not reach the user's terminal,
+// so everything outside printable ASCII appears as \xNN (and a backslash doubled).
+std::string printable(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\') {
+            out += "\\\\";
+        } else if (byte < 0x20 || byte > 0x7E) {
+            out += fmt::format("\\x{:02x}", byte);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 // An item of the file as a byte-sized value, or the error naming where it stands.
 int read_byte_item(std::string_view item, std::string_view what, std::string_view source, int line) {
     const auto value = parse_image_integer(item);
-    if (!value) throw ValueError(fmt::format("Invalid integer in {} line {}: '{}'", source, line, trim(item)));
+    if (!value) {
+        throw ValueError(fmt::format("Invalid integer in {} line {}: '{}'", source, line, printable(trim(item))));
+    }
     if (*value < 0 || *value > 255) {
         throw ValueError(fmt::format("Invalid {} in {} line {}: {} is outside 0-255", what, source, line, *value));
     }
@@ -205,12 +229,36 @@ FirmwareImage parse_firmware_image(std::string_view text, std::string_view sourc
 }
 
 FirmwareImage get_image_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw RuntimeError(fmt::format("Unable to open image file {}: {}", path, std::strerror(errno)));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw RuntimeError(fmt::format("Unable to read image file {}", path));
-    return parse_firmware_image(text.str(), path);
+    // Not blocking, so that a FIFO is refused below instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw RuntimeError(fmt::format("Unable to open image file {}: {}", path, std::strerror(errno)));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        throw RuntimeError(fmt::format("Unable to read image file {}: {}", path, std::strerror(errno)));
+    }
+    // A device (/dev/zero), a directory or a FIFO is no image and may never end.
+    if (!S_ISREG(info.st_mode)) throw ValueError(fmt::format("Invalid image file {}: not a regular file", path));
+    const auto too_large = [&path] {
+        return ValueError(fmt::format("Invalid image file {}: larger than {} bytes ({} MiB)", path, MAX_IMAGE_FILE_BYTES,
+                                      MAX_IMAGE_FILE_BYTES >> 20));
+    };
+    if (static_cast<std::uintmax_t>(info.st_size) > MAX_IMAGE_FILE_BYTES) throw too_large();
+    // Read to the bound, not to the size seen: the file may grow meanwhile.
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw RuntimeError(fmt::format("Unable to read image file {}: {}", path, std::strerror(errno)));
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > MAX_IMAGE_FILE_BYTES) throw too_large();
+    }
+    return parse_firmware_image(text, path);
 }
 
 Bootloader::Bootloader(Bus* i2c_handle, std::optional<std::vector<int>> valid_i2c_addresses, double baud_hz,
@@ -272,14 +320,18 @@ std::vector<int> Bootloader::find_bootloader_i2c_addrs() {
     return found;
 }
 
-void Bootloader::set_packet_size(int packet_size) {
+void Bootloader::check_packet_size(const Bus& bus, int packet_size) {
     if (packet_size < 0) throw ValueError(fmt::format("Invalid packet size: {}", packet_size));
     // The CP2112 refuses larger packets only when the stream starts, after the chips were erased.
     constexpr int cp2112_largest = BusCP2112::MAX_WRITE_BYTES - 1;
-    if (dynamic_cast<BusCP2112*>(bus_) != nullptr && packet_size > cp2112_largest) {
+    if (dynamic_cast<const BusCP2112*>(&bus) != nullptr && packet_size > cp2112_largest) {
         throw ValueError(
             fmt::format("Packet size {} greater than maximum {} for CP2112", packet_size, cp2112_largest));
     }
+}
+
+void Bootloader::set_packet_size(int packet_size) {
+    check_packet_size(*bus_, packet_size);
     packet_size_ = packet_size;
 }
 
@@ -293,6 +345,11 @@ int Bootloader::set_start_address(int address) {
 std::optional<std::string> Bootloader::check_image(const FirmwareImage& image) {
     if (!image.vendor_id) return std::string(bootload_result::FILE_VENDOR_ID);
     if (image.bytes.empty()) return std::string(bootload_result::EMPTY_IMAGE);
+    // The chips would wrap or drop what lies beyond their flash, and the update would still look fine.
+    if (image.bytes.size() > FLASH_ADDRESS_SPACE_BYTES) {
+        return fmt::format("Error: The image holds {} bytes, more than the {} bytes of the chips' flash address space",
+                           image.bytes.size(), FLASH_ADDRESS_SPACE_BYTES);
+    }
     return std::nullopt;
 }
 

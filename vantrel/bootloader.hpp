@@ -2,6 +2,7 @@
 // The bootloader client: loads a firmware image from a C source file into every PX881x chip on an
 // I2C bus, through the flash programming registers of the base register map.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,13 @@ inline constexpr std::string_view EMPTY_IMAGE = "Error: The image file holds no 
 // The vendor ID every PX881x image carries; an image file that names another has none.
 inline constexpr int IMAGE_VENDOR_ID = 0x45;
 
+// The chips' flash is addressed with 16 bits (FLASH_ADDRESS_LSB/MSB): no image can be larger.
+inline constexpr std::size_t FLASH_ADDRESS_SPACE_BYTES = 0x10000;
+// The largest image file read. Its C source takes about six characters per byte, so a full flash is
+// well under 1 MiB; anything near this bound is not an image, and reading it whole would only
+// exhaust memory.
+inline constexpr std::size_t MAX_IMAGE_FILE_BYTES = 16u << 20;
+
 // A firmware image as read from its C source file.
 struct FirmwareImage {
     std::optional<int> vendor_id = IMAGE_VENDOR_ID;
@@ -49,7 +57,9 @@ std::optional<long long> parse_image_integer(std::string_view text);
 
 // Reads an image file. Every byte and identification value must be 0-255 and the data block must
 // end with its closing brace; a bad item raises ValueError (LookupError for a missing identification
-// item) naming the line, an unreadable file RuntimeError.
+// item) naming the line, with the item's non-printable characters shown escaped. A file that is not
+// a regular file or is larger than MAX_IMAGE_FILE_BYTES raises ValueError before it is read; one
+// that cannot be opened or read, RuntimeError.
 FirmwareImage get_image_bytes(const std::string& path);
 // The same reader over text already in memory; `source` names it in error messages.
 FirmwareImage parse_firmware_image(std::string_view text, std::string_view source);
@@ -87,11 +97,15 @@ public:
     // Data bytes per stream write transaction (0: the bus driver's maximum); from the next stream on.
     // A size the bus's bridge would refuse (above 60 on a CP2112) raises ValueError here.
     void set_packet_size(int packet_size);
+    // The same check without a bootloader: ValueError for a size `bus` cannot carry. Lets a caller
+    // refuse a size before construction resets the chips.
+    static void check_packet_size(const Bus& bus, int packet_size);
     int packet_size() const { return packet_size_; }
     // Called as the image streams; set it to show progress.
     void set_progress(ProgressFunction progress) { progress_ = std::move(progress); }
 
-    // The reason bootload would refuse this image before touching a chip (vendor ID, no bytes), if any.
+    // The reason bootload would refuse this image before touching a chip (vendor ID, no bytes, more
+    // bytes than the flash address space), if any.
     static std::optional<std::string> check_image(const FirmwareImage& image);
     // Reads and checks an image file as bootload does before touching a chip: either the image or
     // the result text that refuses it.
@@ -106,7 +120,8 @@ public:
     bool owns_bus() const { return owned_bus_ != nullptr; }
     // True from the first write of a flashing sequence until its end-of-flashing wait is over: a
     // bus error in between leaves chips without complete firmware.
-    bool flashing_incomplete() const { return flashing_incomplete_; }
+    // Safe to read from a signal handler.
+    bool flashing_incomplete() const { return flashing_incomplete_.load(); }
 
     const std::vector<int> possible_bootloader_addresses;
     const double baud;
@@ -140,7 +155,7 @@ private:
     int packet_size_ = 0;
     std::vector<int> valid_i2c_addresses_;
     ProgressFunction progress_;
-    bool flashing_incomplete_ = false;
+    std::atomic<bool> flashing_incomplete_{false};
 };
 
 }  // namespace vantrel

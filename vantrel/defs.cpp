@@ -1,6 +1,7 @@
 #include <vantrel/defs.hpp>
 
 #include <algorithm>
+#include <bit>
 
 #include <fmt/format.h>
 
@@ -123,8 +124,11 @@ void check_map(const std::vector<RegisterPtr>& regs) {
         std::uint8_t seen = 0;
         for (const auto& f : r.fields) {
             if (f.pos && *f.pos > 7) throw RuntimeError(fmt::format("{}.{}: position outside the register", r.ident, f.name));
-            if (f.mask && f.pos && ((*f.mask >> *f.pos) << *f.pos) != *f.mask)
-                throw RuntimeError(fmt::format("{}.{}: mask below its position", r.ident, f.name));
+            if (f.mask && *f.mask == 0) throw RuntimeError(fmt::format("{}.{}: mask without bits", r.ident, f.name));
+            // A field's value is (register & mask) >> position, so the position is the mask's lowest bit.
+            if (f.mask && f.pos && *f.pos != std::countr_zero(*f.mask))
+                throw RuntimeError(fmt::format("{}.{}: position {} is not the lowest bit of mask 0x{:02x}", r.ident,
+                                               f.name, *f.pos, *f.mask));
             if (f.mask) {
                 if (seen & *f.mask) throw RuntimeError(fmt::format("{}.{}: overlaps another field", r.ident, f.name));
                 seen |= *f.mask;
@@ -260,6 +264,13 @@ Reg& Reg::encoding(Encoding e) {
         *it = std::move(e);
     else
         d_.encodings.push_back(std::move(e));
+    return *this;
+}
+Reg& Reg::encoding_tables(std::string_view group, const std::function<void(Encoding&)>& edit) {
+    auto it = std::find_if(d_.encodings.begin(), d_.encodings.end(), [&](const Encoding& x) { return x.group == group; });
+    if (it == d_.encodings.end())
+        throw RuntimeError(fmt::format("{}: no encoding {} for its tables", d_.ident, group.empty() ? "(flat)" : group));
+    edit(*it);
     return *this;
 }
 Reg& Reg::with(const std::function<void(RegisterDescriptor&)>& edit) {

@@ -218,11 +218,12 @@ std::vector<RegisterPtr> build_base_registers() {
                                            {14, "RESERVED_0XE", "RESERVED(0XE)", false, std::nullopt},
                                            {15, "CLASS_MISMATCH", "CLASS_MISMATCH", true, std::nullopt},
                                        }))
-                                       .with([](RegisterDescriptor& d) {
-                                           auto& cls = d.encodings.back();
+                                       .encoding_tables("CLASS", [](Encoding& cls) {
                                            cls.FROM_2P_CLASS = detail::from_2p_class();
                                            cls.FROM_4P_SS_CLASS = detail::from_4p_ss_class();
                                            cls.FROM_4P_DS_CLASS = detail::from_4p_ds_class();
+                                       })
+                                       .with([](RegisterDescriptor& d) {
                                            // CLASS_0, CLASS_1 to CLASS_4, CLASS_4PLUS_TYPE_1_LIMITED
                                            d.POWERED_2P_STATUSES = {6, 1, 2, 3, 4, 12};
                                        }));
@@ -415,15 +416,16 @@ std::vector<RegisterPtr> build_base_registers() {
                 {6, "P_75W"},
                 {7, "P_90W"},
             }))
-            .with([](RegisterDescriptor& d) {
-                auto& two = d.encodings[0];
+            .encoding_tables("MODE_2P", [](Encoding& two) {
                 two.DOCUMENTED_SETTINGS = {0, 1, 2, 3, 4, 5, 6, 7};
                 two.FROM_PSE_TYPE = {{1, 0}, {2, 3}};
-                auto& four = d.encodings[1];
+            })
+            .encoding_tables("MODE_4P", [](Encoding& four) {
                 four.DOCUMENTED_SETTINGS = {7, 6, 5, 4, 3, 0};
                 four.TO_MAX_CLASS = {{0, 3}, {1, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}};
                 four.FROM_PSE_TYPE = {{1, 0}, {2, 3}, {3, 5}, {4, 7}};
-
+            })
+            .with([](RegisterDescriptor& d) {
                 d.MODE_2P = 0;
                 d.MODE_4P = 1;
                 d.MODES = {0, 1};
@@ -504,8 +506,7 @@ std::vector<RegisterPtr> build_base_registers() {
                 {4, "DEVICE_ID_PX8813A", "px8813A"},
                 {6, "DEVICE_ID_PX8814A", "px8814A"},
             }))
-            .with([](RegisterDescriptor& d) {
-                auto& e = d.encodings[0];
+            .encoding_tables("", [](Encoding& e) {
                 e.FROM_SENSE_RESISTOR = {{"255mOhm", 1}, {"200mOhm", 0}};
                 e.FROM_CHIP = {{"px8811a", 2}, {"px8812a", 3}, {"px8813a", 4}, {"px8814a", 6}};
             }));
@@ -547,8 +548,7 @@ std::vector<RegisterPtr> build_base_registers() {
                                        {14, "RESERVED_0XE", "RESERVED(0XE)", std::nullopt, std::nullopt},
                                        {15, "RESERVED_0XF", "RESERVED(0XF)", std::nullopt, std::nullopt},
                                    }))
-                                   .with([](RegisterDescriptor& d) {
-                                       auto& e = d.encodings[0];
+                                   .encoding_tables("", [](Encoding& e) {
                                        e.FROM_2P_CLASS = detail::from_2p_class();
                                        e.FROM_4P_SS_CLASS = detail::from_4p_ss_class();
                                        e.FROM_4P_DS_CLASS = detail::from_4p_ds_class();

@@ -26,6 +26,9 @@ public:
     Reg& field_mask(std::string name, std::uint8_t mask);  // masks only
     Reg& table(std::string name, std::vector<std::string> fields);
     Reg& encoding(Encoding e);  // replaces a group of the same name
+    // Adds an encoding's extra tables (documented settings, class maps, ...) to the group of that
+    // name, so that the order of the groups cannot move a table; a group the register lacks throws.
+    Reg& encoding_tables(std::string_view group, const std::function<void(Encoding&)>& edit);
     // Register constants and anything else the rows above do not cover.
     Reg& with(const std::function<void(RegisterDescriptor&)>& edit);
 

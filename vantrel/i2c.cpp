@@ -12,13 +12,15 @@
 #include <vantrel/i2c_drivers/bridge_access.hpp>
 #include <vantrel/i2c_drivers/cp2112.hpp>
 #include <vantrel/i2c_drivers/ft260.hpp>
+#include <vantrel/i2c_drivers/hidapi_loader.hpp>
 #include <vantrel/i2c_drivers/i2cdev.hpp>
 
 namespace vantrel {
 
 namespace {
 
-// Python renders text with single quotes unless that would need escaping and double quotes would not.
+// Option text is shown in single quotes, or in double quotes when it holds a single quote and no
+// double one, so that as few characters as possible need a backslash.
 std::string quote_text(const std::string& text) {
     const bool has_single = text.find('\'') != std::string::npos;
     const bool has_double = text.find('"') != std::string::npos;
@@ -45,8 +47,9 @@ std::string quote_text(const std::string& text) {
     return out;
 }
 
-// The shortest text that reads back as the same double, laid out as Python's repr does: positional
-// for decimal exponents -4..15 (always with a fractional part), scientific otherwise.
+// The shortest text that reads back as the same double: positional for decimal exponents -4..15
+// (always with a fractional part, so a real never looks like an integer), scientific otherwise with
+// a signed exponent of at least two digits.
 std::string format_real(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
@@ -163,7 +166,7 @@ std::string counts_to_string(const std::array<int, BusDeviceHandler::possible_nu
 }
 
 bool is_integer_value(const OptionValue& value) {
-    // As in Python, a bool is an integer.
+    // A flag counts as the integer 0 or 1, so integer options accept true and false.
     return std::holds_alternative<long long>(value) || std::holds_alternative<bool>(value);
 }
 
@@ -347,6 +350,17 @@ std::unique_ptr<Bus> get_bus(const BusOptions& options) {
     }
 
     if (open.empty()) {
+        // Without hidapi no bridge can be reached; its loader knows why (a wrong VANTREL_HIDAPI, a
+        // missing package). Said once: programs that ask again need not hear it again.
+        static bool hidapi_failure_told = false;
+        if (!driver_list_override() && !hidapi_failure_told) {
+            hidapi_failure_told = true;
+            const std::string report = hid::load_failure_report();
+            if (!report.empty()) {
+                fmt::print("{}", report);
+                std::fflush(stdout);
+            }
+        }
         print_line("Unable to open any i2c buses");
         return nullptr;
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -16,8 +17,14 @@
 
 #include <vantrel/defs.hpp>
 #include <vantrel/i2c.hpp>
+#include <vantrel/snapshot.hpp>
 
 namespace vantrel {
+
+namespace detail {
+struct QuadFields;
+struct SnapshotPlan;
+}  // namespace detail
 
 // The four 2-bit fields of TIMING, each 0-3.
 struct TimingConfig {
@@ -26,19 +33,6 @@ struct TimingConfig {
     int tovld = 0;
     int tmpdo = 0;
     friend bool operator==(const TimingConfig&, const TimingConfig&) = default;
-};
-
-// Identification registers, each byte ANDed with its field mask and left in place (not shifted).
-struct ChipId {
-    int manufacturer_id = 0;
-    int ic_id = 0;
-    int firmware_major_revision = 0;
-    int firmware_minor_revision = 0;
-    int firmware_micro_version = 0;
-    int device_id = 0;
-    int silicon_revision = 0;
-    int sense_resistor = 0;
-    friend bool operator==(const ChipId&, const ChipId&) = default;
 };
 
 class PSE {
@@ -155,6 +149,8 @@ public:
     int get_disconnect_interrupt(int quad = 0);
     int get_power_good_event_interrupt(int quad = 0);
     int get_power_enable_event_interrupt(int quad = 0);
+    // The whole INTERRUPT_MASK byte of `quad`.
+    int get_global_interrupt_mask(int quad = 0);
     // Writes `mask` (1 = kind enabled) to INTERRUPT_MASK of `quad`.
     void set_global_interrupt_mask(int mask, int quad = 0);
     // Disables the kinds set in `mask` at the current quad; the other mask bits keep their value.
@@ -363,6 +359,31 @@ public:
     double _convert_voltage_readings(int raw) const;
     double _convert_current_readings(int raw) const;
 
+    // ---- The whole chip in one pass ----
+    // Every quad of the model read as blocks of consecutive registers (Bus::ReadBlock), decoded as
+    // the single operations decode them. The blocks are derived from the model's register map: they
+    // hold only named registers that read without side effects, never a clear-on-read, write-only
+    // or flash register, so nothing latched is cleared. The current address is left as it was.
+    ChipSnapshot snapshot();
+    // The same into an existing record: repeated snapshots allocate nothing.
+    void snapshot(ChipSnapshot& out);
+    // The latched events of every quad and port: one read of each clear-on-read event register per
+    // quad, which clears them. Served from one record, no event of a quad is lost between two kinds.
+    // The current address is left as it was.
+    ChipEvents read_events();
+    void read_events(ChipEvents& out);
+    // The register addresses snapshot() reads in each quad, as (first, count) blocks in address order.
+    std::span<const std::pair<std::uint8_t, std::uint8_t>> snapshot_blocks() const;
+
+    // ---- Decoders of values already read, shared by the single operations and the snapshot ----
+    // The model's register addresses, fields and conversions, looked up by name once per model.
+    const detail::QuadFields& _fields() const { return *fields_; }
+    // (allocation code, 2P/4P mode bit) of quad port `q` from a POWER_ALLOCATION value; the mode is
+    // 0 on a model whose register has no mode bits.
+    std::pair<int, int> _power_config_of(int data, int q) const;
+    // Watts of an allocation code in `mode` for the port; empty for a code without power.
+    std::optional<double> _allocation_w_of(int port, int code, int mode) const;
+
     // ---- Argument checks of the operations above (ValueError before any transfer) ----
     void _validate_mode_arg(int mode) const;
     void _validate_timing_arg(int value) const;
@@ -423,8 +444,13 @@ protected:
     const RegisterDescriptor& _pcut_offset_reg() const;
 
 private:
+    const detail::SnapshotPlan& snapshot_plan() const;
+
     std::unique_ptr<Bus> device_;
     int slave_address_;
+    const detail::QuadFields* fields_;
+    // The blocks of the object's model, found on its first snapshot; shared, never freed.
+    mutable const detail::SnapshotPlan* snapshot_plan_ = nullptr;
 };
 
 }  // namespace vantrel

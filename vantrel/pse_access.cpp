@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <vantrel/errors.hpp>
+#include <vantrel/pse_decode.hpp>
 #include <vantrel/utilities.hpp>
 
 namespace vantrel {
@@ -65,7 +66,7 @@ PSE::PSE(int slave_address_7b, std::unique_ptr<Bus> i2c_bus, const BusOptions& o
     : PSE(base_defs(), slave_address_7b, std::move(i2c_bus), options) {}
 
 PSE::PSE(const DefinitionsSet& defs, int slave_address_7b, std::unique_ptr<Bus> i2c_bus, const BusOptions& options)
-    : DEFS(defs), slave_address_(slave_address_7b) {
+    : DEFS(defs), slave_address_(slave_address_7b), fields_(&detail::quad_fields(defs)) {
     dev_index = static_cast<int>(options.get_int("dev_index", 0));
     if (options.has("debug"))
         debug_level = static_cast<int>(options.get_int("debug", 0));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <vantrel/errors.hpp>
+#include <vantrel/pse_decode.hpp>
 
 namespace vantrel {
 
@@ -31,7 +32,7 @@ std::pair<int, int> PSE::_port_event_view(const RegisterDescriptor& ro, const Re
 int PSE::_port_event_bit(const RegisterDescriptor& ro, const RegisterDescriptor& cor, std::string_view field, int port,
                          int clear_on_read) {
     const auto [q, addr] = _port_event_view(ro, cor, port, clear_on_read);
-    return read_some_bits(addr, 1, ro.POS(field) + q);
+    return detail::event_bit(read(addr), ro.POS(field), q);
 }
 
 int PSE::_pair_bits_of(int data, const RegisterDescriptor& reg, std::string_view field, int port_pair) const {
@@ -60,6 +61,11 @@ int PSE::_supply_event_field(std::string_view field, int quad, int clear_on_read
 int PSE::get_global_interrupt_status(int quad) {
     address_quad(quad);
     return read(DEFS.REG.INTERRUPT.ADDR);
+}
+
+int PSE::get_global_interrupt_mask(int quad) {
+    address_quad(quad);
+    return read(DEFS.REG.INTERRUPT_MASK.ADDR);
 }
 
 int PSE::get_supply_event_interrupt(int quad) { return _interrupt_field("SUPPLY_EVENT", quad); }
@@ -129,7 +135,7 @@ int PSE::get_port_ilim_fault(int port, int clear_on_read) {
 int PSE::get_port_power_on_fault(int port, int clear_on_read) {
     const auto& ro = DEFS.REG.POWER_ON_FAULT_RO;
     const auto [q, addr] = _port_event_view(ro, DEFS.REG.POWER_ON_FAULT_COR, port, clear_on_read);
-    return read_bit_field(addr, ro.FIELD("FROM_PORT", q), ro.POS("FROM_PORT", q));
+    return detail::power_on_fault_of(_fields(), read(addr), q);
 }
 
 bool PSE::get_port_pair_detect_cc_done(int port_pair, int clear_on_read) {

@@ -5,36 +5,17 @@
 #include <fmt/format.h>
 
 #include <vantrel/errors.hpp>
-#include <vantrel/field_cache.hpp>
+#include <vantrel/pse_decode.hpp>
 
 namespace vantrel {
 
 namespace {
 
-// Per-port measurement block: current LSB/MSB, voltage LSB/MSB for each quad port.
-constexpr int kMeasurementBlock = 4;
-
-using detail::Field;
-using detail::field_of;
+using detail::LiveRegs;
 
 }  // namespace
 
-ChipId PSE::global_get_id() {
-    const auto& R = DEFS.REG;
-    const int vendor = read(R.VENDOR_ID.ADDR);
-    const int firmware = read(R.FIRMWARE_REVISION.ADDR);
-    const int chip = read(R.CHIP_REVISION.ADDR);
-    const int micro = read(R.FIRMWARE_MICRO_VERSION.ADDR);
-    // Masked only: a field keeps its bit position (firmware 0x19 gives major 0x10, minor 0x09).
-    return {vendor & R.VENDOR_ID.FIELD("MANUFACTURE_ID"),
-            vendor & R.VENDOR_ID.FIELD("IC_ID"),
-            firmware & R.FIRMWARE_REVISION.FIELD("MAJOR_REVISION"),
-            firmware & R.FIRMWARE_REVISION.FIELD("MINOR_REVISION"),
-            micro,
-            chip & R.CHIP_REVISION.FIELD("DEVICE_ID"),
-            chip & R.CHIP_REVISION.FIELD("SILICON_REV"),
-            chip & R.CHIP_REVISION.FIELD("SENSE_RESISTOR")};
-}
+ChipId PSE::global_get_id() { return detail::chip_id(_fields(), LiveRegs{*this}); }
 
 int PSE::get_firmware_revision(bool do_print) { return read(DEFS.REG.FIRMWARE_REVISION.ADDR, do_print); }
 
@@ -42,61 +23,48 @@ int PSE::get_firmware_micro_revision(bool do_print) { return read(DEFS.REG.FIRMW
 
 int PSE::global_temperature_get_raw() { return read(DEFS.REG.TEMPERATURE.ADDR); }
 
-double PSE::get_global_temperature() {
-    const auto& c = DEFS.CONVERSION;
-    return static_cast<double>(global_temperature_get_raw()) * c.TEMPERATURE_SLOPE + c.TEMPERATURE_OFFSET;
-}
+double PSE::get_global_temperature() { return detail::temperature(_fields(), LiveRegs{*this}); }
 
-double PSE::_convert_voltage_readings(int raw) const {
-    return raw * DEFS.CONVERSION.VOLTAGE_SLOPE + DEFS.CONVERSION.VOLTAGE_OFFSET;
-}
+double PSE::_convert_voltage_readings(int raw) const { return detail::voltage_of(DEFS.CONVERSION, raw); }
 
-double PSE::_convert_current_readings(int raw) const {
-    return raw * DEFS.CONVERSION.CURRENT_SLOPE + DEFS.CONVERSION.CURRENT_OFFSET;
-}
+double PSE::_convert_current_readings(int raw) const { return detail::current_of(DEFS.CONVERSION, raw); }
 
-double PSE::get_vpwr_voltage() { return _convert_voltage_readings(read16(DEFS.REG.VPWR_LSB.ADDR)); }
+double PSE::get_vpwr_voltage() { return detail::vpwr_voltage(_fields(), LiveRegs{*this}); }
 
 double PSE::get_port_voltage(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    return _convert_voltage_readings(read16(DEFS.REG.PORT1_VOLTAGE_LSB.ADDR + kMeasurementBlock * q));
+    return detail::port_voltage(_fields(), LiveRegs{*this}, q);
 }
 
 double PSE::get_port_current(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    return _convert_current_readings(read16(DEFS.REG.PORT1_CURRENT_LSB.ADDR + kMeasurementBlock * q));
+    return detail::port_current(_fields(), LiveRegs{*this}, q);
 }
 
 double PSE::port_get_resistance(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    const auto& c = DEFS.CONVERSION;
-    return read(DEFS.REG.PORT1_DETECT_RESISTANCE.ADDR + q) * c.RESISTANCE_SLOPE + c.RESISTANCE_OFFSET;
+    return detail::resistance(_fields(), LiveRegs{*this}, q);
 }
 
 double PSE::port_get_capacitance(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    const auto& c = DEFS.CONVERSION;
-    return read(DEFS.REG.PORT1_DETECT_CAPACITANCE.ADDR + q) * c.CAPACITANCE_SLOPE + c.CAPACITANCE_OFFSET;
+    return detail::capacitance(_fields(), LiveRegs{*this}, q);
 }
 
 int PSE::get_port_class_requested(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    const auto& reg = DEFS.REG.PORT1_ASSIGNED_CLASS_RESULTS;
-    const Field f = field_of<"REQUESTED">(reg);
-    return read_bit_field(reg.ADDR + q, f.mask, f.pos);
+    return detail::class_requested(_fields(), LiveRegs{*this}, q);
 }
 
 int PSE::get_port_class_assigned(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    const auto& reg = DEFS.REG.PORT1_ASSIGNED_CLASS_RESULTS;
-    const Field f = field_of<"ASSIGNED">(reg);
-    return read_bit_field(reg.ADDR + q, f.mask, f.pos);
+    return detail::class_assigned(_fields(), LiveRegs{*this}, q);
 }
 
 void PSE::set_port_autoclass_manual_measurement(int port) {
@@ -134,15 +102,14 @@ int PSE::get_port_autoclass_auto_adjust(int port) {
 int PSE::get_raw_port_autoclass_power(int port, bool do_print) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    const auto& reg = DEFS.REG.PORT1_AUTOCLASS_POWER;
     // The done flag is dropped: callers learn completion from the manual-measurement bit.
-    const int power = read_bit_field(reg.ADDR + q, reg.FIELD("POWER"), reg.POS("POWER"));
+    const int power = detail::autoclass_power_raw(_fields(), LiveRegs{*this}, q);
     if (do_print) fmt::print("Port {} autoclass power = 0x{:02x}\n", port, power);
     return power;
 }
 
 double PSE::get_port_calculated_autoclass_power(int port) {
-    return get_raw_port_autoclass_power(port) * DEFS.REG.PORT1_AUTOCLASS_POWER.DATA_TO_WATTS.value();
+    return detail::autoclass_power_w(_fields(), get_raw_port_autoclass_power(port));
 }
 
 }  // namespace vantrel

@@ -11,19 +11,20 @@
 
 #include <vantrel/errors.hpp>
 #include <vantrel/field_cache.hpp>
+#include <vantrel/pse_decode.hpp>
 
 namespace vantrel {
 
 namespace {
 
 // Layouts of registers that the map describes without fields.
-constexpr int kModeBits = 2;            // PORT_MODE: 2 bits per quad port
-constexpr int kStatusBits = 4;          // PORTn_PROBE_STATUS: 4-bit detection and class codes
-constexpr int kConnectionCheckBits = 2; // AUTOCLASS_CONNECTION_CHECK: 2 bits per quad pair
 constexpr int kAutoPinPos = 7;          // PIN_STATUS: AUTO pin
 constexpr int kSlaveAddressPos = 2;     // PIN_STATUS: address pins, bits 2-6
 constexpr int kSlaveAddressBits = 5;
-constexpr int kDisconnectEnablePos = 0; // DISCONNECT_ENABLE: bit per quad port
+
+using detail::kDisconnectEnablePos;
+using detail::kModeBits;
+using detail::LiveRegs;
 
 int width_of(std::uint8_t mask) { return std::popcount(mask); }
 
@@ -100,15 +101,13 @@ void PSE::_validate_multi_bit_priority_arg(int priority) const {
 int PSE::get_probed_detection_status(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    const auto& reg = DEFS.REG.PORT1_PROBE_STATUS;
-    return read_some_bits(reg.ADDR + q, kStatusBits, pos_of<"DETECTION_STATUS">(reg));
+    return detail::detection_status(_fields(), LiveRegs{*this}, q);
 }
 
 int PSE::get_probed_class_status(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    const auto& reg = DEFS.REG.PORT1_PROBE_STATUS;
-    return read_some_bits(reg.ADDR + q, kStatusBits, pos_of<"PROBED_CLASS">(reg));
+    return detail::class_status(_fields(), LiveRegs{*this}, q);
 }
 
 int PSE::get_power_status(int quad) {
@@ -117,11 +116,15 @@ int PSE::get_power_status(int quad) {
 }
 
 int PSE::get_port_power_enable(int port) {
-    return _port_bit(DEFS.REG.POWER_STATUS, pos_of<"POWER_ENABLE">(DEFS.REG.POWER_STATUS), port);
+    _validate_port_arg(port);
+    const int q = _port_slave_address_setter(port);
+    return detail::power_enable(_fields(), LiveRegs{*this}, q);
 }
 
 int PSE::get_port_power_good(int port) {
-    return _port_bit(DEFS.REG.POWER_STATUS, pos_of<"POWER_GOOD">(DEFS.REG.POWER_STATUS), port);
+    _validate_port_arg(port);
+    const int q = _port_slave_address_setter(port);
+    return detail::power_good(_fields(), LiveRegs{*this}, q);
 }
 
 bool PSE::get_port_power_enable_and_good(int port) {
@@ -154,15 +157,16 @@ int PSE::get_global_slave_address() {
 }
 
 int PSE::get_port_autoclass_detected(int port) {
-    const auto& reg = DEFS.REG.AUTOCLASS_CONNECTION_CHECK;
-    return _port_bit(reg, reg.POS("AUTOCLASS_DETECTED"), port);
+    _validate_port_arg(port);
+    const int q = _port_slave_address_setter(port);
+    return detail::autoclass_detected(_fields(), LiveRegs{*this}, q);
 }
 
 int PSE::get_port_pair_connection_check(int port_pair, bool do_print) {
     _validate_port_pair_arg(port_pair);
     const int k = _pair_slave_address_setter(port_pair);
     const auto& reg = DEFS.REG.AUTOCLASS_CONNECTION_CHECK;
-    const int code = read_some_bits(reg.ADDR, kConnectionCheckBits, pos_of<"CONNECTION_CHECK_RESULTS">(reg) + 2 * k);
+    const int code = detail::connection_check(_fields(), LiveRegs{*this}, k);
     if (do_print) {
         const auto text = reg.ENCODING().STR(code);
         fmt::print("I2C 0x{:02x} Pair {} connection check = 0b{:02b} = {}\n", slave_address(), port_pair, code,
@@ -228,7 +232,7 @@ void PSE::port_mode_set_other(int port, int mode) {
 int PSE::get_port_mode(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    return read_some_bits(DEFS.REG.PORT_MODE.ADDR, kModeBits, kModeBits * q);
+    return detail::port_mode(_fields(), LiveRegs{*this}, q);
 }
 
 // ---- Per-port enables ----
@@ -236,15 +240,20 @@ int PSE::get_port_mode(int port) {
 void PSE::set_port_dc_disconnect_enable(int port, int value) {
     _set_port_bits(DEFS.REG.DISCONNECT_ENABLE, {kDisconnectEnablePos}, port, value);
 }
-int PSE::get_port_disconnect_enable(int port) { return _port_bit(DEFS.REG.DISCONNECT_ENABLE, kDisconnectEnablePos, port); }
+int PSE::get_port_disconnect_enable(int port) {
+    _validate_port_arg(port);
+    const int q = _port_slave_address_setter(port);
+    return detail::disconnect_enable(_fields(), LiveRegs{*this}, q);
+}
 
 void PSE::set_port_detection_connection_check_enable(int port, int value) {
     const auto& reg = DEFS.REG.DETECT_CLASS_ENABLE;
     _set_port_bits(reg, {reg.POS("DET_CC_ENABLE")}, port, value);
 }
 int PSE::get_port_detection_connection_check_enable(int port) {
-    const auto& reg = DEFS.REG.DETECT_CLASS_ENABLE;
-    return _port_bit(reg, reg.POS("DET_CC_ENABLE"), port);
+    _validate_port_arg(port);
+    const int q = _port_slave_address_setter(port);
+    return detail::detection_enable(_fields(), LiveRegs{*this}, q);
 }
 
 void PSE::set_port_classification_enable(int port, int value) {
@@ -252,8 +261,9 @@ void PSE::set_port_classification_enable(int port, int value) {
     _set_port_bits(reg, {reg.POS("CLASS_ENABLE")}, port, value, /*check_value=*/false);
 }
 int PSE::get_port_classification_enable(int port) {
-    const auto& reg = DEFS.REG.DETECT_CLASS_ENABLE;
-    return _port_bit(reg, reg.POS("CLASS_ENABLE"), port);
+    _validate_port_arg(port);
+    const int q = _port_slave_address_setter(port);
+    return detail::classification_enable(_fields(), LiveRegs{*this}, q);
 }
 
 void PSE::set_port_power_priority(int port, int value) {
@@ -261,8 +271,9 @@ void PSE::set_port_power_priority(int port, int value) {
     _set_port_bits(reg, {reg.POS("PORT_POWER_PRIORITY")}, port, value);
 }
 int PSE::get_port_power_priority(int port) {
-    const auto& reg = DEFS.REG.POWER_PRIORITY_PCUT_DISABLE;
-    return _port_bit(reg, reg.POS("PORT_POWER_PRIORITY"), port);
+    _validate_port_arg(port);
+    const int q = _port_slave_address_setter(port);
+    return detail::power_priority(_fields(), LiveRegs{*this}, q);
 }
 
 void PSE::set_port_disable_pcut(int port, int value) {
@@ -270,8 +281,9 @@ void PSE::set_port_disable_pcut(int port, int value) {
     _set_port_bits(reg, {reg.POS("DISABLE_PCUT")}, port, value);
 }
 int PSE::get_port_disable_pcut(int port) {
-    const auto& reg = DEFS.REG.POWER_PRIORITY_PCUT_DISABLE;
-    return _port_bit(reg, reg.POS("DISABLE_PCUT"), port);
+    _validate_port_arg(port);
+    const int q = _port_slave_address_setter(port);
+    return detail::disable_pcut(_fields(), LiveRegs{*this}, q);
 }
 
 void PSE::set_port_detection_connection_check_classification_enable(int port, int value) {
@@ -322,8 +334,7 @@ void PSE::set_port_multi_bit_priority(int port, int priority) {
 int PSE::get_port_multi_bit_priority(int port) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    const auto [reg, field] = priority_field(DEFS.REG, q);
-    return read_bit_field(reg.ADDR, reg.FIELD(field), reg.POS(field));
+    return detail::multi_bit_priority(_fields(), LiveRegs{*this}, q);
 }
 
 // ---- Quad-wide settings ----

@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include <vantrel/errors.hpp>
+#include <vantrel/pse_decode.hpp>
 
 namespace vantrel {
 
@@ -62,7 +63,7 @@ void PSE::_validate_power_allocation_args(int power_4p, int power_allocation) co
                                      fmt::join(codes, ", ")));
 }
 
-double PSE::police_to_power_w(int police_data) const { return police_data / DEFS.CONVERSION.POLICE_TO_WATTS; }
+double PSE::police_to_power_w(int police_data) const { return detail::police_w_of(DEFS.CONVERSION, police_data); }
 
 double PSE::power_to_police(double police_power_w) const { return police_power_w * DEFS.CONVERSION.POLICE_TO_WATTS; }
 
@@ -70,13 +71,13 @@ void PSE::set_2p_port_police_power_w(int port, double power) {
     _validate_police_power_arg(power);
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    write(DEFS.REG.PORT1_POLICE_2P.ADDR + q, static_cast<int>(power_to_police(power)));
+    write(detail::police_2p_addr(_fields(), q), static_cast<int>(power_to_police(power)));
 }
 
 double PSE::get_2p_port_police_power_w(int port, bool do_print) {
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
-    const int addr = DEFS.REG.PORT1_POLICE_2P.ADDR + q;
+    const int addr = detail::police_2p_addr(_fields(), q);
     const int data = read(addr);
     const double watts = police_to_power_w(data);
     if (do_print) fmt::print("Port {} 2P police (reg 0x{:02x}) = 0x{:02x} = {:.1f} W\n", q, addr, data, watts);
@@ -87,13 +88,13 @@ void PSE::set_4p_police_power_w(int port_pair, double power) {
     _validate_port_pair_arg(port_pair);
     _validate_police_power_arg(power);
     const int k = _pair_slave_address_setter(port_pair);
-    write(DEFS.REG.PORT12_POLICE_4P.ADDR + k, static_cast<int>(power_to_police(power)));
+    write(detail::police_4p_addr(_fields(), k), static_cast<int>(power_to_police(power)));
 }
 
 double PSE::get_4p_police_power_w(int port_pair, bool do_print) {
     _validate_port_pair_arg(port_pair);
     const int k = _pair_slave_address_setter(port_pair);
-    const int addr = DEFS.REG.PORT12_POLICE_4P.ADDR + k;
+    const int addr = detail::police_4p_addr(_fields(), k);
     const int data = read(addr);
     const double watts = police_to_power_w(data);
     if (do_print) fmt::print("Port pair {} 4P police (reg 0x{:02x}) = 0x{:02x} = {:.1f} W\n", k, addr, data, watts);
@@ -105,10 +106,20 @@ std::pair<int, int> PSE::get_power_config(int port) {
     // silently report port 5's pair.
     _validate_port_arg(port);
     const int q = _port_slave_address_setter(port);
+    return _power_config_of(read(DEFS.REG.POWER_ALLOCATION.ADDR), q);
+}
+
+std::pair<int, int> PSE::_power_config_of(int data, int q) const { return detail::power_config_of(_fields(), data, q); }
+
+std::optional<double> PSE::_allocation_w_of(int port, int code, int mode) const {
     const auto& reg = DEFS.REG.POWER_ALLOCATION;
-    const int data = read(reg.ADDR);
-    return {get_bit_field(data, reg.FIELD("POWER_ALLOCATION_FROM_PORT", q), reg.POS("POWER_ALLOCATION_FROM_PORT", q)),
-            get_bit_field(data, reg.FIELD("MODE_2P4P_FROM_PORT", q), reg.POS("MODE_2P4P_FROM_PORT", q))};
+    if (reg.MODE_4P && mode == *reg.MODE_4P) {
+        const auto it = reg.ALLOCATION_POWER_4P.find(code);
+        return it == reg.ALLOCATION_POWER_4P.end() ? std::nullopt : it->second;
+    }
+    const auto it = reg.ALLOCATION_POWER_2P.find(code);
+    if (it == reg.ALLOCATION_POWER_2P.end()) return std::nullopt;
+    return port_is_primary(port) ? it->second.first : it->second.second;
 }
 
 int PSE::get_power_allocation_bits(int port) { return get_power_config(port).first; }
@@ -116,13 +127,10 @@ int PSE::get_power_allocation_bits(int port) { return get_power_config(port).fir
 int PSE::get_power_2p4p_mode(int port) { return get_power_config(port).second; }
 
 double PSE::_allocation_2p(int port, int code, std::string_view mode_text, bool do_print) {
-    const auto& table = DEFS.REG.POWER_ALLOCATION.ALLOCATION_POWER_2P;
-    const auto it = table.find(code);
-    if (it == table.end())
-        throw LookupError(fmt::format("No 2P power allocation for code 0x{:x} on {}", code, class_name()));
-    const double watts = port_is_primary(port) ? it->second.first : it->second.second;
-    if (do_print) fmt::print("Port {} ({}) allocation = 0x{:x} = {} W\n", port, mode_text, code, watts);
-    return watts;
+    const auto watts = _allocation_w_of(port, code, DEFS.REG.POWER_ALLOCATION.MODE_2P.value_or(0));
+    if (!watts) throw LookupError(fmt::format("No 2P power allocation for code 0x{:x} on {}", code, class_name()));
+    if (do_print) fmt::print("Port {} ({}) allocation = 0x{:x} = {} W\n", port, mode_text, code, *watts);
+    return *watts;
 }
 
 std::optional<double> PSE::get_power_allocation(int port, bool do_print) {
@@ -131,8 +139,7 @@ std::optional<double> PSE::get_power_allocation(int port, bool do_print) {
     const std::string& mode_text = reg.MODE_STR.at(mode);
     if (mode == reg.MODE_2P.value()) return _allocation_2p(port, code, mode_text, do_print);
 
-    const auto it = reg.ALLOCATION_POWER_4P.find(code);
-    const std::optional<double> watts = it == reg.ALLOCATION_POWER_4P.end() ? std::nullopt : it->second;
+    const std::optional<double> watts = _allocation_w_of(port, code, mode);
     if (do_print) {
         if (watts) {
             fmt::print("Port {} ({}) allocation = 0x{:x} = {} W\n", port, mode_text, code, *watts);

@@ -37,15 +37,6 @@ void PX8813::set_power_config(int quad, int pair0_power_4p, int pair0_power_allo
                         (pair1_power_allocation << reg.POS("PORT34_POWER_ALLOCATION")));
 }
 
-std::pair<int, int> PX8813::get_power_config(int port) {
-    _validate_port_arg(port);
-    const int q = _port_slave_address_setter(port);
-    const auto& reg = DEFS.REG.POWER_ALLOCATION;
-    const int data = read(reg.ADDR);
-    return {get_bit_field(data, reg.FIELD("POWER_ALLOCATION_FROM_PORT", q), reg.POS("POWER_ALLOCATION_FROM_PORT", q)),
-            0};
-}
-
 std::optional<double> PX8813::get_power_allocation(int port, bool do_print) {
     const int code = get_power_config(port).first;
     return _allocation_2p(port, code, "2P", do_print);

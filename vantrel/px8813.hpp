@@ -19,8 +19,6 @@ public:
     // Writes both pairs' codes to POWER_ALLOCATION of `quad`; leaves it addressed.
     void set_power_config(int quad, int pair0_power_4p, int pair0_power_allocation, int pair1_power_4p,
                           int pair1_power_allocation) override;
-    // (allocation code, 0): the model has no mode bit.
-    std::pair<int, int> get_power_config(int port) override;
     // The port's 2-pair allocation in watts; LookupError for a code the model does not define.
     std::optional<double> get_power_allocation(int port, bool do_print = false) override;
 

@@ -78,8 +78,8 @@ std::vector<RegisterPtr> px8813_registers(const RegisterMap& base) {
                 {14, "RESERVED_0XE", "RESERVED(0XE)", false, std::nullopt},
                 {15, "CLASS_MISMATCH", "CLASS_MISMATCH", true, std::nullopt},
             }))
+            .encoding_tables("CLASS", [](Encoding& cls) { cls.FROM_2P_CLASS = detail::from_2p_class(); })
             .with([](RegisterDescriptor& d) {
-                d.encodings.back().FROM_2P_CLASS = detail::from_2p_class();
                 d.POWERED_2P_STATUSES = {6, 1, 2, 3, 4, 12};
             }));
 
@@ -115,10 +115,11 @@ std::vector<RegisterPtr> px8813_registers(const RegisterMap& base) {
                 {5, "P_45W_5"},
                 {6, "P_45W_6"},
             }))
-            .with([](RegisterDescriptor& d) {
-                auto& e = d.encodings[0];
+            .encoding_tables("", [](Encoding& e) {
                 e.DOCUMENTED_SETTINGS = {0, 1, 2, 3, 4, 5, 6};
                 e.TO_MAX_CLASS = {{0, 3}, {1, 1}, {2, 2}, {3, 4}, {4, 5}, {5, 5}, {6, 5}};
+            })
+            .with([](RegisterDescriptor& d) {
                 d.ALLOCATION_POWER_2P = {{0, {15.5, 15.5}}, {1, {4, 4}},   {2, {7, 7}},   {3, {30, 30}},
                                          {4, {45, 45}},     {5, {45, 45}}, {6, {45, 45}}};
                 d.CLASS_5_NORMAL_ENABLED = {{0, false}, {1, false}, {2, false}, {3, false},
@@ -152,7 +153,7 @@ std::vector<RegisterPtr> px8813_registers(const RegisterMap& base) {
                                        {14, "RESERVED_0XE", "RESERVED(0XE)", std::nullopt, std::nullopt},
                                        {15, "RESERVED_0XF", "RESERVED(0XF)", std::nullopt, std::nullopt},
                                    }))
-                                   .with([](RegisterDescriptor& d) { d.encodings[0].FROM_2P_CLASS = detail::from_2p_class(); }));
+                                   .encoding_tables("", [](Encoding& e) { e.FROM_2P_CLASS = detail::from_2p_class(); }));
     // PORT2_ASSIGNED_CLASS_RESULTS to PORT4_ASSIGNED_CLASS_RESULTS (0x4D to 0x4F): quad ports 1 to 3.
     add(Reg::derived(assigned, "PORT2_ASSIGNED_CLASS_RESULTS", 0x4D));
     add(Reg::derived(assigned, "PORT3_ASSIGNED_CLASS_RESULTS", 0x4E));

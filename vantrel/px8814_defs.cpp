@@ -46,12 +46,9 @@ const DefinitionsSet& px8814_defs() {
                                         {0, "P15W"},
                                         {3, "P30W"},
                                     }))
-                                    .with([](RegisterDescriptor& d) {
-                                        for (auto& e : d.encodings) {
-                                            if (e.group != "MODE_2P") continue;
-                                            e.DOCUMENTED_SETTINGS = {0, 3};
-                                            e.FROM_PSE_TYPE = {{1, 0}, {2, 3}};
-                                        }
+                                    .encoding_tables("MODE_2P", [](Encoding& e) {
+                                        e.DOCUMENTED_SETTINGS = {0, 3};
+                                        e.FROM_PSE_TYPE = {{1, 0}, {2, 3}};
                                     });
 
         auto regs = detail::overlay_registers(detail::base_register_list(),

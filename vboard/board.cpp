@@ -104,8 +104,9 @@ void Board::update() {
         if (next_chip != nullptr) {
             next_chip->fire();
         } else {
-            auto action = std::move(timeline_.front().action);
-            timeline_.erase(timeline_.begin());
+            std::pop_heap(timeline_.begin(), timeline_.end(), runs_later);
+            auto action = std::move(timeline_.back().action);
+            timeline_.pop_back();
             action(*this);
         }
     }
@@ -128,11 +129,12 @@ void Board::schedule(double at, std::function<void(Board&)> action) {
         throw ValueError(fmt::format("Invalid event time: {} (seconds from the board's start, 0 or more)", at));
     }
     std::lock_guard lock(mutex_);
-    Scheduled s{at, next_seq_++, std::move(action)};
-    auto pos = std::upper_bound(timeline_.begin(), timeline_.end(), s, [](const Scheduled& a, const Scheduled& b) {
-        return a.at < b.at || (a.at == b.at && a.seq < b.seq);
-    });
-    timeline_.insert(pos, std::move(s));
+    timeline_.push_back({at, next_seq_++, std::move(action)});
+    std::push_heap(timeline_.begin(), timeline_.end(), runs_later);
+}
+
+bool Board::runs_later(const Scheduled& a, const Scheduled& b) {
+    return a.at > b.at || (a.at == b.at && a.seq > b.seq);
 }
 
 bool Board::interrupt_active() {

@@ -92,7 +92,10 @@ private:
     Timings timings_;
     Limits limits_;
     std::vector<std::unique_ptr<Chip>> chips_;
-    std::vector<Scheduled> timeline_;  // sorted by (at, seq)
+    // The order of the timeline's heap: the earliest (at, seq) on top. A heap keeps scheduling and
+    // running each action logarithmic, so a scenario's events load and run in linear time overall.
+    static bool runs_later(const Scheduled& a, const Scheduled& b);
+    std::vector<Scheduled> timeline_;  // a heap by runs_later: front() is the next action
     std::size_t next_seq_ = 0;
     std::recursive_mutex mutex_;
 };

@@ -66,7 +66,7 @@ int Cp2112Model::write(const std::uint8_t* data, std::size_t length) {
         error_ = "output report too short";
         return -1;
     }
-    log_.push_back({Cp2112Traffic::Kind::Output, std::vector<std::uint8_t>(data, data + length)});
+    if (logging_) log_.push_back({Cp2112Traffic::Kind::Output, std::vector<std::uint8_t>(data, data + length)});
     switch (data[0]) {
     case kDataReadRequest:
     case kDataWriteReadRequest:
@@ -257,7 +257,7 @@ void Cp2112Model::force_send(int count) {
 void Cp2112Model::queue_input(std::vector<std::uint8_t> report) {
     if (bridge_faults_.input_lost && report[0] == kDataReadResponse) return;
     report.resize(kReportLength, 0);
-    log_.push_back({Cp2112Traffic::Kind::Input, report});
+    if (logging_) log_.push_back({Cp2112Traffic::Kind::Input, report});
     input_.push_back(std::move(report));
     input_ready_.notify_all();
 }
@@ -323,7 +323,7 @@ int Cp2112Model::send_feature_report(const std::uint8_t* data, std::size_t lengt
         error_ = "feature report too short";
         return -1;
     }
-    log_.push_back({Cp2112Traffic::Kind::FeatureSet, std::vector<std::uint8_t>(data, data + length)});
+    if (logging_) log_.push_back({Cp2112Traffic::Kind::FeatureSet, std::vector<std::uint8_t>(data, data + length)});
     const auto too_short = [&](std::size_t n) {
         if (length >= n) return false;
         error_ = fmt::format("feature report 0x{:02x} of {} bytes, needs {}", data[0], length, n);
@@ -402,7 +402,7 @@ int Cp2112Model::get_feature_report(std::uint8_t* data, std::size_t length) {
     }
     const std::size_t n = std::min(length, r.size());
     std::copy_n(r.begin(), n, data);
-    log_.push_back({Cp2112Traffic::Kind::FeatureGet, r});
+    if (logging_) log_.push_back({Cp2112Traffic::Kind::FeatureGet, r});
     return static_cast<int>(n);
 }
 
@@ -424,6 +424,12 @@ void Cp2112Model::set_faults(const Cp2112Faults& faults) {
 std::vector<Cp2112Traffic> Cp2112Model::log() const {
     std::lock_guard lock(mutex_);
     return log_;
+}
+
+void Cp2112Model::set_logging(bool on) {
+    std::lock_guard hold(mutex_);
+    logging_ = on;
+    if (!on) log_.clear();
 }
 
 void Cp2112Model::clear_log() {

@@ -70,6 +70,9 @@ public:
     // Inspection and fault injection for tests.
     void set_faults(const Cp2112Faults& faults);
     std::vector<Cp2112Traffic> log() const;
+    // The log is kept from construction; a bridge left running (a program on the virtual board)
+    // turns it off, so it does not grow for as long as the program runs.
+    void set_logging(bool on);
     void clear_log();
     // Output reports of these IDs sent so far (the status polls 0x15, the writes 0x14, ...).
     std::vector<std::vector<std::uint8_t>> outputs(std::uint8_t report_id) const;
@@ -112,6 +115,7 @@ private:
     std::condition_variable input_ready_;
     std::deque<std::vector<std::uint8_t>> input_;
     std::vector<Cp2112Traffic> log_;
+    bool logging_ = true;
     std::string error_;
     Cp2112Faults faults_;
     BridgeFaults bridge_faults_;

@@ -53,6 +53,24 @@ void Ft260Model::set_bridge_faults(const BridgeFaults& faults) {
     bridge_faults_ = faults;
 }
 
+void Ft260Model::set_power_saving_after(double seconds) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    power_saving_after_sec_ = seconds;
+}
+
+int Ft260Model::i2c_resets() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return i2c_resets_;
+}
+
+void Ft260Model::note_report(bool i2c_request) {
+    const auto now = std::chrono::steady_clock::now();
+    if (i2c_request && std::chrono::duration<double>(now - last_report_).count() > power_saving_after_sec_) {
+        stale_status_next_ = true;
+    }
+    last_report_ = now;
+}
+
 void Ft260Model::set_faults(const Ft260Faults& faults) {
     std::lock_guard<std::mutex> hold(mutex_);
     faults_ = faults;
@@ -61,6 +79,12 @@ void Ft260Model::set_faults(const Ft260Faults& faults) {
 std::vector<HidReport> Ft260Model::log() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return log_;
+}
+
+void Ft260Model::set_logging(bool on) {
+    std::lock_guard hold(mutex_);
+    logging_ = on;
+    if (!on) log_.clear();
 }
 
 void Ft260Model::clear_log() {
@@ -113,6 +137,7 @@ void Ft260Model::protocol_error(std::string what) {
 void Ft260Model::finish_transfer(std::uint8_t status) {
     status_ = status;
     busy_reads_left_ = faults_.busy_status_reads;
+    if (faults_.hang_after_failure && (status & 0x02) != 0) hang_pending_ = true;
 }
 
 int Ft260Model::write(const std::uint8_t* data, std::size_t length) {
@@ -121,8 +146,11 @@ int Ft260Model::write(const std::uint8_t* data, std::size_t length) {
         error_ = "Empty output report";
         return -1;
     }
-    log_.push_back({HidReport::Kind::Output, std::vector<std::uint8_t>(data, data + length)});
+    if (logging_) log_.push_back({HidReport::Kind::Output, std::vector<std::uint8_t>(data, data + length)});
     const std::uint8_t id = data[0];
+    const bool i2c_request = id == kReadRequest || (id >= kDataFirst && id <= kDataLast);
+    note_report(i2c_request);
+    if (i2c_request && hung_) return static_cast<int>(length);  // a hung controller takes no request
     if (id == kReadRequest) {
         handle_read_request(data, length);
     } else if (id >= kDataFirst && id <= kDataLast) {
@@ -234,6 +262,9 @@ void Ft260Model::handle_read_request(const std::uint8_t* data, std::size_t lengt
         open_ = Open::None;
         return finish_transfer(kAddressNak);
     }
+    if (faults_.read_data_limit >= 0 && bytes.size() > static_cast<std::size_t>(faults_.read_data_limit)) {
+        bytes.resize(static_cast<std::size_t>(faults_.read_data_limit));
+    }
     queue_input(bytes);
     if ((flags & kFlagStop) != 0) {
         open_ = Open::None;
@@ -271,7 +302,7 @@ int Ft260Model::read_timeout(std::uint8_t* data, std::size_t length, int millise
     }
     std::vector<std::uint8_t> report = std::move(input_.front());
     input_.pop_front();
-    log_.push_back({HidReport::Kind::Input, report});
+    if (logging_) log_.push_back({HidReport::Kind::Input, report});
     const std::size_t n = std::min(report.size(), length);
     std::memcpy(data, report.data(), n);
     return static_cast<int>(n);
@@ -340,6 +371,9 @@ void Ft260Model::handle_system_setting(const std::uint8_t* data, std::size_t len
         open_ = Open::None;
         status_ = kIdle;
         busy_reads_left_ = 0;
+        hang_pending_ = false;
+        hung_ = false;
+        ++i2c_resets_;
         break;
     case 0x06:  // GPIO2 function: 0 is plain GPIO
         if (length >= 3) gpio2_is_gpio_ = data[2] == 0;
@@ -359,7 +393,8 @@ int Ft260Model::send_feature_report(const std::uint8_t* data, std::size_t length
         error_ = "Empty feature report";
         return -1;
     }
-    log_.push_back({HidReport::Kind::FeatureSet, std::vector<std::uint8_t>(data, data + length)});
+    if (logging_) log_.push_back({HidReport::Kind::FeatureSet, std::vector<std::uint8_t>(data, data + length)});
+    note_report(false);
     if (data[0] == kSystemSetting) {
         handle_system_setting(data, length);
     } else if (data[0] == kGpioReport) {
@@ -377,6 +412,7 @@ int Ft260Model::get_feature_report(std::uint8_t* data, std::size_t length) {
         error_ = "Empty feature report buffer";
         return -1;
     }
+    note_report(false);
     std::vector<std::uint8_t> answer;
     switch (data[0]) {
     case kChipVersion:
@@ -399,21 +435,27 @@ int Ft260Model::get_feature_report(std::uint8_t* data, std::size_t length) {
     case kStatusReport:
         if (faults_.empty_status_reads > 0 || bridge_faults_.status_empty) {
             if (faults_.empty_status_reads > 0) --faults_.empty_status_reads;
-            log_.push_back({HidReport::Kind::FeatureGet, {}});
+            if (logging_) log_.push_back({HidReport::Kind::FeatureGet, {}});
             return 0;
         }
         answer = {kStatusReport, status_, static_cast<std::uint8_t>(clock_khz_ & 0xFF),
                   static_cast<std::uint8_t>(clock_khz_ >> 8), 0};
-        if (busy_reads_left_ > 0 || bridge_faults_.status_busy) {
+        if (busy_reads_left_ > 0 || bridge_faults_.status_busy || hung_) {
             if (busy_reads_left_ > 0) --busy_reads_left_;
             answer[1] = kBusy;
+        } else if (stale_status_next_) {
+            stale_status_next_ = false;
+            answer[1] = kIdle;
+        } else if (hang_pending_) {
+            hang_pending_ = false;
+            hung_ = true;
         }
         break;
     default:
         error_ = fmt::format("Feature report 0x{:02x} does not exist", data[0]);
         return -1;
     }
-    log_.push_back({HidReport::Kind::FeatureGet, answer});
+    if (logging_) log_.push_back({HidReport::Kind::FeatureGet, answer});
     return copy_answer(answer, data, length);
 }
 

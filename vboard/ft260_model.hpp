@@ -25,6 +25,10 @@ struct Ft260Faults {
     int busy_status_reads = 0;    // after every I2C transfer, this many status reads show busy (0x41) first
     int empty_status_reads = 0;   // the next this many status reads answer with nothing (counts down)
     bool drop_input_reports = false;  // read data never arrives
+    int read_data_limit = -1;         // a read request delivers at most this many bytes (< 0: all)
+    // A transfer that fails leaves the I2C controller busy: once its failed status has been read,
+    // every status read shows busy (0x41) and I2C requests are dropped until an I2C controller reset.
+    bool hang_after_failure = false;
 };
 
 // One report that crossed the USB, for tests.
@@ -63,9 +67,19 @@ public:
     // data never arrives.
     void set_bridge_faults(const BridgeFaults& faults) override;
 
+    // Like the real bridge, the model saves power after this long without a report (5 s by
+    // default); the first status read after a transfer that woke it shows idle (0x20) whatever the
+    // transfer's outcome, so a refused address can pass unseen.
+    void set_power_saving_after(double seconds);
+    // I2C controller resets (system setting 0x20) received.
+    int i2c_resets() const;
+
     // Inspection and fault injection for tests.
     void set_faults(const Ft260Faults& faults);
     std::vector<HidReport> log() const;
+    // The log is kept from construction; a bridge left running (a program on the virtual board)
+    // turns it off, so it does not grow for as long as the program runs.
+    void set_logging(bool on);
     void clear_log();
     int clock_khz() const;
     // The status byte the next status read would give (busy and empty answers aside).
@@ -87,6 +101,9 @@ private:
     void handle_gpio_report(const std::uint8_t* data, std::size_t length);
     void protocol_error(std::string what);
     void finish_transfer(std::uint8_t status);
+    // Every report wakes the bridge; an I2C request that arrives after it saved power leaves the
+    // next status read stale.
+    void note_report(bool i2c_request);
     bool flush_write();
     bool target_read(int address, int reg, std::vector<std::uint8_t>& out);
     bool target_write(int address, int reg, const std::vector<std::uint8_t>& data);
@@ -103,6 +120,7 @@ private:
     std::condition_variable input_ready_;
     std::deque<std::vector<std::uint8_t>> input_;
     std::vector<HidReport> log_;
+    bool logging_ = true;
     std::string error_;
     Ft260Faults faults_;
     BridgeFaults bridge_faults_;
@@ -110,6 +128,12 @@ private:
     int clock_khz_ = 100;
     std::uint8_t status_ = kIdle;
     int busy_reads_left_ = 0;
+    double power_saving_after_sec_ = 5.0;
+    std::chrono::steady_clock::time_point last_report_ = std::chrono::steady_clock::now();
+    bool stale_status_next_ = false;
+    bool hang_pending_ = false;  // the failed status is still to be read, then the controller hangs
+    bool hung_ = false;
+    int i2c_resets_ = 0;
     int protocol_errors_ = 0;
     std::string last_protocol_error_;
 

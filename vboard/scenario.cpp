@@ -1,8 +1,13 @@
 #include "vboard/scenario.hpp"
 
+#include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <sstream>
+#include <cstring>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -49,6 +54,14 @@ double as_number(const json& v, const std::string& where) {
     return x;
 }
 
+double as_celsius(const json& v, const std::string& where) {
+    const double celsius = as_number(v, where);
+    if (celsius < kAbsoluteZeroCelsius) {
+        fault(where, fmt::format("{} C is below absolute zero ({} C)", celsius, kAbsoluteZeroCelsius));
+    }
+    return celsius;
+}
+
 bool as_bool(const json& v, const std::string& where) {
     if (!v.is_boolean()) fault(where, fmt::format("expected true or false, found {}", v.dump()));
     return v.get<bool>();
@@ -91,7 +104,7 @@ ChipConfig parse_chip(const json& c, const std::string& where) {
         cfg.vpwr = as_number(c["vpwr"], where + ".vpwr");
         if (cfg.vpwr < 0.0) fault(where + ".vpwr", fmt::format("{} V is below 0", cfg.vpwr));
     }
-    if (c.contains("temperature")) cfg.temperature = as_number(c["temperature"], where + ".temperature");
+    if (c.contains("temperature")) cfg.temperature = as_celsius(c["temperature"], where + ".temperature");
     return cfg;
 }
 
@@ -167,7 +180,7 @@ void check_event(const ScenarioEvent& ev, const std::vector<ChipConfig>& chips, 
         as_object(ev.args, at);
         only_keys(ev.args, {"chip", "celsius"}, at);
         event_chip(ev.args, chips, at);
-        as_number(member(ev.args, "celsius", at), at + ".celsius");
+        as_celsius(member(ev.args, "celsius", at), at + ".celsius");
     } else if (ev.action == "supply") {
         as_object(ev.args, at);
         only_keys(ev.args, {"chip", "volts"}, at);
@@ -186,6 +199,80 @@ void check_event(const ScenarioEvent& ev, const std::vector<ChipConfig>& chips, 
         }
     }
 }
+
+// A SAX reader that finds the first key given twice in one object, and where: the place in the
+// same form as every other message ("chips[0]", "events[3].plug"). A pass of its own, since the
+// parser's callback form rescans a list after each of its objects and so takes quadratic time.
+class DuplicateKeys : public json::json_sax_t {
+public:
+    bool found = false;
+    std::string place;     // where the object stands
+    std::string repeated;  // the key, as JSON text
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(json::number_integer_t) override { return value(); }
+    bool number_unsigned(json::number_unsigned_t) override { return value(); }
+    bool number_float(json::number_float_t, const json::string_t&) override { return value(); }
+    bool string(json::string_t&) override { return value(); }
+    bool binary(json::binary_t&) override { return value(); }
+    bool start_object(std::size_t) override {
+        frames_.push_back({false, 0, {}, {}});
+        return true;
+    }
+    bool key(json::string_t& name) override {
+        Frame& object = frames_.back();
+        object.key = name;
+        if (!object.keys.insert(name).second) {
+            found = true;
+            repeated = json(name).dump();
+            place = place_of(frames_.size() - 1);
+            return false;  // the first is enough
+        }
+        return true;
+    }
+    bool end_object() override { return end(); }
+    bool start_array(std::size_t) override {
+        frames_.push_back({true, 0, {}, {}});
+        return true;
+    }
+    bool end_array() override { return end(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    struct Frame {
+        bool array;
+        std::size_t index;
+        std::set<std::string> keys;
+        std::string key;  // the object's key being read
+    };
+
+    // A value ended: in a list, the next one has the next index.
+    bool value() {
+        if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+        return true;
+    }
+    bool end() {
+        frames_.pop_back();
+        return value();
+    }
+
+    // The place of the value that frames_[n] reads, from the frames around it.
+    std::string place_of(std::size_t n) const {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Frame& f = frames_[i];
+            if (f.array) {
+                out += fmt::format("[{}]", f.index);
+            } else {
+                out += (out.empty() ? "" : ".") + f.key;
+            }
+        }
+        return out;
+    }
+
+    std::vector<Frame> frames_;
+};
 
 Scenario parse_document(const json& doc, const std::string& source, const ScenarioExtensions& ext) {
     Scenario s;
@@ -280,30 +367,81 @@ Pd pd_from_json(const json& plug, const std::string& where) {
     }
 }
 
+std::string escape_controls(std::string_view message) {
+    std::string out;
+    out.reserve(message.size());
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(message[i]);
+        const auto next = i + 1 < message.size() ? static_cast<unsigned char>(message[i + 1]) : 0u;
+        if (byte < 0x20 || byte == 0x7F) {
+            out += fmt::format("\\x{:02x}", byte);
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            out += fmt::format("\\u{:04x}", next);
+            ++i;
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out;
+}
+
 Scenario parse_scenario(std::string_view text, const std::string& source, const ScenarioExtensions& ext) {
     json doc;
     try {
         doc = json::parse(text.begin(), text.end());
+        // The parser keeps the last of two equal keys; a file that says two things at one place is wrong.
+        DuplicateKeys duplicates;
+        json::sax_parse(text.begin(), text.end(), &duplicates);
+        if (duplicates.found) fault(duplicates.place, fmt::format("the key {} appears twice", duplicates.repeated));
     } catch (const json::exception& e) {
         // Not only syntax errors: a number too large for any type (out_of_range 406) comes from the parser too.
-        throw ValueError(fmt::format("{}: not valid JSON: {}", source, e.what()));
+        throw ValueError(escape_controls(fmt::format("{}: not valid JSON: {}", source, e.what())));
+    } catch (const ValueError& e) {
+        throw ValueError(escape_controls(fmt::format("{}: {}", source, e.what())));
     }
     try {
         return parse_document(doc, source, ext);
     } catch (const ValueError& e) {
-        throw ValueError(fmt::format("{}: {}", source, e.what()));
+        throw ValueError(escape_controls(fmt::format("{}: {}", source, e.what())));
     } catch (const json::exception& e) {
-        throw ValueError(fmt::format("{}: {}", source, e.what()));
+        throw ValueError(escape_controls(fmt::format("{}: {}", source, e.what())));
     }
 }
 
+std::string read_scenario_file(const std::string& path) {
+    const auto refuse = [&path](const std::string& why) { return ValueError(escape_controls(path + ": " + why)); };
+    // Not blocking, so that a FIFO is refused below instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw refuse(fmt::format("cannot open the scenario file: {}", std::strerror(errno)));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw refuse(fmt::format("cannot read the scenario file: {}", std::strerror(errno)));
+    // A device (/dev/zero) or a FIFO may never end; a directory reads as nothing.
+    if (!S_ISREG(info.st_mode)) throw refuse("the scenario is not a regular file");
+    const auto too_large = [&] {
+        return refuse(fmt::format("the scenario file is larger than {} bytes ({} MiB)", kMaxScenarioFileBytes,
+                                  kMaxScenarioFileBytes >> 20));
+    };
+    if (static_cast<std::uintmax_t>(info.st_size) > kMaxScenarioFileBytes) throw too_large();
+    // Read to the bound, not to the size seen: the file may grow meanwhile.
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw refuse(fmt::format("cannot read the scenario file: {}", std::strerror(errno)));
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaxScenarioFileBytes) throw too_large();
+    }
+    return text;
+}
+
 Scenario load_scenario(const std::string& path, const ScenarioExtensions& ext) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ValueError(fmt::format("{}: cannot open the scenario file", path));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw ValueError(fmt::format("{}: cannot read the scenario file", path));
-    return parse_scenario(text.str(), path, ext);
+    return parse_scenario(read_scenario_file(path), path, ext);
 }
 
 void apply_scenario(Board& board, const Scenario& scenario) {

@@ -5,6 +5,7 @@
 // Every fault in a file is a ValueError whose message starts with the file's name and says where
 // and what: "demo.json: events[3].plug.port: 9 is not a port of the PX8814 at 32 (0 to 7)".
 
+#include <cstddef>
 #include <memory>
 #include <set>
 #include <string>
@@ -37,10 +38,24 @@ struct ScenarioExtensions {
     std::set<std::string> actions;
 };
 
-// Parses and checks a scenario; `source` names it in error messages.
+// The largest scenario file read: a day of events fits many times over; a file near this bound is
+// a mistake (a device, a log), and reading it whole would only exhaust memory.
+inline constexpr std::size_t kMaxScenarioFileBytes = 64u << 20;
+// The lowest temperature a scenario may give, absolute zero.
+inline constexpr double kAbsoluteZeroCelsius = -273.15;
+
+// Parses and checks a scenario; `source` names it in error messages. A key given twice in one object
+// is refused, like every other fault.
 Scenario parse_scenario(std::string_view text, const std::string& source, const ScenarioExtensions& ext = {});
 // Reads and parses a scenario file.
 Scenario load_scenario(const std::string& path, const ScenarioExtensions& ext = {});
+// The text of a scenario file. A file that is not a regular file or is larger than
+// kMaxScenarioFileBytes is refused before it is read (ValueError naming it).
+std::string read_scenario_file(const std::string& path);
+// A message about the file with its control characters escaped (\xNN, and \u00NN for the C1 controls
+// in UTF-8): names and values from the file are echoed in messages, and none of them may reach the
+// user's terminal as a control sequence. Every fault of the loaders passes through it.
+std::string escape_controls(std::string_view message);
 
 // Adds the scenario's chips to the board and schedules its board events.
 void apply_scenario(Board& board, const Scenario& scenario);

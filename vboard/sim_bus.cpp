@@ -31,6 +31,7 @@ const char* op_name(Transfer::Op op) {
     switch (op) {
     case Transfer::Op::Read: return "Read";
     case Transfer::Op::Read16: return "Read16";
+    case Transfer::Op::ReadBlock: return "ReadBlock";
     case Transfer::Op::Write: return "Write";
     case Transfer::Op::WriteStream: return "WriteStream";
     case Transfer::Op::ResetSystem: return "ResetSystem";
@@ -122,6 +123,24 @@ std::pair<int, int> SimBus::Read16(int slave_address, int register_address) {
     if (!target_->read(slave_address, register_address, bytes, 2)) nak(slave_address);
     record(Transfer::Op::Read16, slave_address, register_address, bytes, 2);
     return {0, bytes[0] + 256 * bytes[1]};
+}
+
+void SimBus::set_block_read_max(int registers) {
+    if (registers < 1 || registers > 256) throw ValueError(fmt::format("Invalid block_read_max: {}", registers));
+    block_read_max_ = registers;
+}
+
+void SimBus::ReadBlock(int slave_address, int register_address, std::span<std::uint8_t> out) {
+    check_open();
+    check_slave_address(slave_address);
+    check_register_run(register_address, out.size());
+    for (std::size_t pos = 0; pos < out.size();) {
+        const std::size_t n = std::min(out.size() - pos, static_cast<std::size_t>(block_read_max_));
+        const int reg = register_address + static_cast<int>(pos);
+        if (!target_->read(slave_address, reg, out.data() + pos, n)) nak(slave_address);
+        record(Transfer::Op::ReadBlock, slave_address, reg, out.data() + pos, n);
+        pos += n;
+    }
 }
 
 int SimBus::Write(int slave_address, int register_address, int data) {

@@ -41,7 +41,7 @@ private:
 };
 
 struct Transfer {
-    enum class Op { Read, Read16, Write, WriteStream, ResetSystem, ToggleOss };
+    enum class Op { Read, Read16, ReadBlock, Write, WriteStream, ResetSystem, ToggleOss };
     Op op;
     int address;               // 7-bit slave address (0 for line operations)
     int reg;                   // register address (0 for line operations)
@@ -63,6 +63,8 @@ public:
     std::string name() const override { return "SimBus"; }
     std::pair<int, int> Read(int slave_address, int register_address) override;
     std::pair<int, int> Read16(int slave_address, int register_address) override;
+    // One logged transfer per block of at most block_read_max() registers.
+    void ReadBlock(int slave_address, int register_address, std::span<std::uint8_t> out) override;
     int Write(int slave_address, int register_address, int data) override;
     void WriteStream(int slave_address, int register_address, const std::vector<std::uint8_t>& data,
                      int packet_size = 0) override;
@@ -80,6 +82,9 @@ public:
     void clear_log() { log_.clear(); }
     // Logging costs an allocation per transfer; benchmarks turn it off.
     void set_logging(bool on) { logging_ = on; }
+    // The longest block one transfer reads (1-256; 256 by default); longer ReadBlock calls are split.
+    void set_block_read_max(int registers);
+    int block_read_max() const { return block_read_max_; }
     bool closed() const { return closed_; }
     double baud() const { return baud_; }
 
@@ -90,6 +95,7 @@ private:
     std::shared_ptr<I2cTarget> target_;
     std::vector<Transfer> log_;
     bool logging_ = true;
+    int block_read_max_ = 256;
     bool closed_ = false;
     double baud_ = 100000.0;
 };

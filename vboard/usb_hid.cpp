@@ -13,7 +13,15 @@ UsbAttachment::UsbAttachment(std::shared_ptr<HidBridgeModel> model, double laten
     : model_(std::move(model)), latency_sec_(latency_sec > 0 ? latency_sec : 0.0) {}
 
 void UsbAttachment::delay() const {
-    if (latency_sec_ > 0) std::this_thread::sleep_for(std::chrono::duration<double>(latency_sec_));
+    if (latency_sec_ <= 0) return;
+    // A full-speed HID bridge completes a report in the next USB frame. Frames follow one clock, so
+    // the host's time between reports, and how late a sleep wakes, do not add up from report to
+    // report as a fixed sleep per report would.
+    using Clock = std::chrono::steady_clock;
+    const auto frame = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(latency_sec_));
+    if (frame.count() <= 0) return;
+    const auto now = Clock::now().time_since_epoch();
+    std::this_thread::sleep_until(Clock::time_point((now / frame + 1) * frame));
 }
 
 void UsbAttachment::unplug_after(int calls) {

@@ -1,6 +1,6 @@
 #pragma once
 // Virtual USB HID bridges: the interface a bridge model (FT260, CP2112) gives to the host side, the
-// USB attachment that adds plugging and per-report latency, and an adapter that lets a driver use an
+// USB attachment that adds plugging and the USB frame a report waits for, and an adapter that lets a driver use an
 // attachment in process as if hidapi had opened it.
 
 #include <atomic>
@@ -45,8 +45,9 @@ public:
     virtual void set_bridge_faults(const BridgeFaults& faults) = 0;
 };
 
-// A bridge on the virtual USB: it can be pulled out, and each report takes `latency_sec` (real
-// bridges answer in about a millisecond; 0 by default so tests run fast).
+// A bridge on the virtual USB: it can be pulled out, and with a positive `latency_sec` each report
+// completes at the start of the next USB frame of that length (a full-speed bridge: 1 ms); 0 by
+// default so tests run fast.
 class UsbAttachment {
 public:
     explicit UsbAttachment(std::shared_ptr<HidBridgeModel> model, double latency_sec = 0.0);

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -24,7 +22,7 @@ constexpr double kMaxLatencyMs = 1000.0;  // a bridge slower than this per repor
 struct Place {
     const std::string& source;
     [[noreturn]] void fault(const std::string& where, const std::string& what) const {
-        throw ValueError(fmt::format("{}: {}: {}", source, where, what));
+        throw ValueError(escape_controls(fmt::format("{}: {}: {}", source, where, what)));
     }
 };
 
@@ -127,12 +125,16 @@ const std::map<std::string, BridgeModelFactory>& bridge_kinds() {
     static const std::map<std::string, BridgeModelFactory> kinds{
         {"CP2112",
          [](const UsbBridgeConfig& c, std::shared_ptr<I2cTarget> target) -> std::shared_ptr<HidBridgeModel> {
-             return std::make_shared<Cp2112Model>(std::move(target), c.serial,
-                                                  c.pid.value_or(Cp2112Model::kStandardProductId));
+             auto model = std::make_shared<Cp2112Model>(std::move(target), c.serial,
+                                                        c.pid.value_or(Cp2112Model::kStandardProductId));
+             model->set_logging(false);  // a program on the board runs for hours; nothing reads the log
+             return model;
          }},
         {"FT260",
          [](const UsbBridgeConfig& c, std::shared_ptr<I2cTarget> target) -> std::shared_ptr<HidBridgeModel> {
-             return std::make_shared<Ft260Model>(std::move(target), c.serial);
+             auto model = std::make_shared<Ft260Model>(std::move(target), c.serial);
+             model->set_logging(false);
+             return model;
          }},
     };
     return kinds;
@@ -189,14 +191,7 @@ UsbScenario parse_usb_scenario(std::string_view text, const std::string& source)
     return s;
 }
 
-UsbScenario load_usb_scenario(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ValueError(fmt::format("{}: cannot open the scenario file", path));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw ValueError(fmt::format("{}: cannot read the scenario file", path));
-    return parse_usb_scenario(text.str(), path);
-}
+UsbScenario load_usb_scenario(const std::string& path) { return parse_usb_scenario(read_scenario_file(path), path); }
 
 VirtualUsb::VirtualUsb(const UsbScenario& scenario, std::shared_ptr<Clock> clock)
     : clock_(clock ? std::move(clock) : std::make_shared<RealClock>()), start_(clock_->now()) {

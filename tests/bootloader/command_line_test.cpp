@@ -4,10 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <vantrel/bootloader.hpp>
 
 #include "run_program.hpp"
 
@@ -58,6 +63,19 @@ TEST(BootloaderCommandLine, ABadFileOrOptionEndsBeforeAnyBusIsOpened) {
     const auto other_vendor = write_file("cli_vendor.c", "int firmware_info[] = {0x46, 1, 2, 3};\n" + open + "1\n};\n");
     const auto empty = write_file("cli_empty.c", "int firmware_info[] = {0x45, 1, 2, 3};\n");
     const auto good = std::string(BOOTLOADER_TEST_DATA "/sample_image.c");
+    // An escape sequence in the file (retitle the terminal, ring its bell) is shown, not sent.
+    const auto escape = write_file("cli_escape.c", open + "1,\x1b]0;owned\x07\\\n};\n");
+    // One byte more than 16-bit flash addresses reach.
+    std::string too_long = open;
+    for (int line = 0; line < 4096; ++line) too_long += "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,\n";
+    const auto over_flash = write_file("cli_over_flash.c", too_long + "1\n};\n");
+    // Over the bound, sparse so that it takes no disk space; a FIFO would wait for a writer.
+    const auto huge = write_file("cli_huge.c", open);
+    std::filesystem::resize_file(huge, vantrel::MAX_IMAGE_FILE_BYTES + 1);
+    const auto fifo = ::testing::TempDir() + std::to_string(::getpid()) + "_cli_fifo.c";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto directory = ::testing::TempDir();
     struct Case {
         std::vector<std::string> args;
         std::string out, err;
@@ -70,6 +88,13 @@ TEST(BootloaderCommandLine, ABadFileOrOptionEndsBeforeAnyBusIsOpened) {
         {{"-f", good, "--packet_size", "sixteen"}, "", "Error: Invalid packet size: sixteen\n"},
         {{"-f", good, "--packet_size", "-1"}, "", "Error: Invalid packet size: -1\n"},
         {{"-f", good, "--packet_size", "010"}, "", "Error: Invalid packet size: 010\n"},
+        {{"-f", escape}, "Error: Invalid integer in " + escape + " line 2: '\\x1b]0;owned\\x07\\\\'\n", ""},
+        {{"-f", over_flash},
+         "Error: The image holds 65537 bytes, more than the 65536 bytes of the chips' flash address space\n", ""},
+        {{"-f", "/dev/zero"}, "Error: Invalid image file /dev/zero: not a regular file\n", ""},
+        {{"-f", directory}, "Error: Invalid image file " + directory + ": not a regular file\n", ""},
+        {{"-f", fifo}, "Error: Invalid image file " + fifo + ": not a regular file\n", ""},
+        {{"-f", huge}, "Error: Invalid image file " + huge + ": larger than 16777216 bytes (16 MiB)\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -78,6 +103,7 @@ TEST(BootloaderCommandLine, ABadFileOrOptionEndsBeforeAnyBusIsOpened) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
     }
+    for (const auto& path : {bad_byte, other_vendor, empty, escape, over_flash, huge, fifo}) std::remove(path.c_str());
 }
 
 }  // namespace

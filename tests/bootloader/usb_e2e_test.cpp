@@ -45,6 +45,40 @@ TEST(BootloaderUsbEndToEnd, UpdatesEveryChipThroughTheCp2112) {
     EXPECT_EQ(r.status, 0);
 }
 
+// Before the chip search resets every chip: the bridge's I2C never completes here, so any transfer
+// (the search's reads follow its reset at once) would end in a time-out instead.
+TEST(BootloaderUsbEndToEnd, APacketSizeTheCp2112CannotCarryIsRefusedBeforeAnyTransfer) {
+    const auto r = run_program(PROGRAM, {"-f", SAMPLE, "--packet_size", "61"}, board_environment("cp2112_no_i2c.json"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: Packet size 61 greater than maximum 60 for CP2112\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+// A hidapi that cannot be used says why, once, before the transport's own message.
+TEST(BootloaderUsbEndToEnd, AWrongHidapiLibraryIsNamedWithItsReasonOnce) {
+    struct Case {
+        std::string library;
+        std::string scenario;
+        std::string reason;
+    };
+    const std::string board = BOOTLOADER_HIDAPI_LIBRARY;
+    const Case cases[] = {
+        {"/nonexistent/libhidapi.so", "ft260_two_chips.json",
+         "/nonexistent/libhidapi.so: cannot open shared object file: No such file or directory"},
+        {SAMPLE, "ft260_two_chips.json", SAMPLE + ": invalid ELF header"},
+        {"libc.so.6", "ft260_two_chips.json", "libc.so.6: lacks hid_init"},
+        {board, "bad_usb.json", board + ": hid_init failed: " + DATA + "/bad_usb.json: usb[0]: \"serial\" is missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        const auto r = run_program(PROGRAM, {"-f", SAMPLE},
+                                   {{"VANTREL_HIDAPI", c.library}, {"VANTREL_VBOARD", DATA + "/" + c.scenario}});
+        EXPECT_EQ(r.out, "Unable to load hidapi: " + c.reason + "\nUnable to open any i2c buses\n");
+        EXPECT_EQ(r.err, "Error: Bootloader has no I2C bus: no bridge could be opened\n");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
 // The CP2112 would refuse it only when the stream starts, after the erase.
 TEST(BootloaderUsbEndToEnd, APacketSizeTheCp2112WouldRefuseIsRefusedBeforeAnyWrite) {
     const auto r = run_program(PROGRAM, {"-f", SAMPLE, "--packet_size", "61"}, board_environment("cp2112_two_chips.json"));

@@ -24,13 +24,13 @@ foreach(path bin/fourpair_watch_meter bin/fourpair_watch bin/twopair_watch bin/f
              ${CMAKE_INSTALL_LIBDIR}/libvantrel.a ${CMAKE_INSTALL_LIBDIR}/libslabhiddevice.so.1.0
              ${CMAKE_INSTALL_LIBDIR}/libslabhidtosmbus.so.1.0 ${CMAKE_INSTALL_LIBDIR}/libvantrel_vboard_hidapi.so
              ${CMAKE_INSTALL_LIBDIR}/cmake/vantrel/vantrelConfig.cmake ${CMAKE_INSTALL_LIBDIR}/pkgconfig/vantrel.pc
-             include/vantrel/vantrel.hpp include/vantrel/version.hpp include/vantrel/i2c_drivers/usb/umft260ev1.hpp
+             include/vantrel/vantrel.hpp include/vantrel/snapshot.hpp include/vantrel/version.hpp include/vantrel/i2c_drivers/usb/umft260ev1.hpp
              lib/udev/rules.d/70-vantrel.rules share/vantrel/scenarios/demo_ft260.json)
   if(NOT EXISTS ${prefix}/${path})
     message(FATAL_ERROR "not installed: ${path}")
   endif()
 endforeach()
-foreach(internal defs_build.hpp field_cache.hpp routines_poll.hpp)
+foreach(internal defs_build.hpp field_cache.hpp pse_decode.hpp routines_poll.hpp)
   if(EXISTS ${prefix}/include/vantrel/${internal})
     message(FATAL_ERROR "internal header installed: ${internal}")
   endif()
@@ -67,12 +67,30 @@ separate_arguments(extra UNIX_COMMAND "${CXX_FLAGS}")
 run(${CXX} ${extra} -I${SOURCE_DIR}/poison ${cflags} ${SOURCE_DIR}/main.cpp -o ${WORK_DIR}/consumer_pkgconfig ${libs})
 
 # Both programs on the virtual board, reached through the installed hidapi library. A program of
-# the user's own lives outside the prefix, so it is told where the CP2112 libraries are.
-set(ENV{VANTREL_SLAB_DIR} ${prefix}/${CMAKE_INSTALL_LIBDIR})
-set(ENV{VANTREL_VBOARD} ${prefix}/share/vantrel/scenarios/demo_ft260.json)
-foreach(program ${WORK_DIR}/cmake/consumer_cmake ${WORK_DIR}/consumer_pkgconfig)
+# the user's own lives outside the prefix, and the prefix is not the one the library was configured
+# with: the CMake package and the pkg-config file give the program the prefix's library directory,
+# where it finds our CP2112 libraries.
+unset(ENV{VANTREL_SLAB_DIR})
+set(ENV{VANTREL_VBOARD} ${prefix}/share/vantrel/scenarios/demo_cp2112.json)
+set(consumers ${WORK_DIR}/cmake/consumer_cmake ${WORK_DIR}/consumer_pkgconfig)
+foreach(program ${consumers})
   run(${program})
   if(NOT out MATCHES "^vantrel [0-9.]+\nPORT_MODE 0x12, AUTO = 3\nfirmware 0x25\n$")
-    message(FATAL_ERROR "${program} printed:\n${out}")
+    message(FATAL_ERROR "${program} on the CP2112 printed:\n${out}")
   endif()
 endforeach()
+
+# Without our CP2112 libraries get_bus still offers the FT260.
+file(MAKE_DIRECTORY ${WORK_DIR}/no_slab)
+set(ENV{VANTREL_SLAB_DIR} ${WORK_DIR}/no_slab)
+set(ENV{VANTREL_VBOARD} ${prefix}/share/vantrel/scenarios/demo_ft260.json)
+foreach(program ${consumers})
+  run(${program})
+  if(NOT out MATCHES "^vantrel [0-9.]+\nPORT_MODE 0x12, AUTO = 3\nfirmware 0x25\n$")
+    message(FATAL_ERROR "${program} on the FT260 without the CP2112 libraries printed:\n${out}")
+  endif()
+endforeach()
+
+# Neither the installed tree nor the user's programs search the working directory for libraries.
+include(${CMAKE_CURRENT_LIST_DIR}/runpath.cmake)
+vantrel_check_runpath(${prefix}/bin ${prefix}/${CMAKE_INSTALL_LIBDIR} ${consumers})

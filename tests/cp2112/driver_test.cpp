@@ -205,6 +205,70 @@ TEST_F(DriverTest, QuickReadReadsWhereTheLastWriteLeftThePointer) {
     EXPECT_THAT(sent(*model, 0x10, 4), ElementsAre(ElementsAre(0x10, 0x40, 0, 1)));
 }
 
+TEST_F(DriverTest, ABlockIsOneAddressReadWithItsDataForcedOutInWholeResponses) {
+    struct Case {
+        int reg;
+        int count;
+        long long block_read_max;
+        std::vector<int> requests;  // the address-read requests' lengths
+        std::vector<int> forced;    // the forced lengths
+        int responses;              // read responses with data
+    };
+    const Case cases[] = {
+        {0x2C, 36, 512, {36}, {36}, 1},
+        {0x00, 61, 512, {61}, {61}, 1},
+        {0x00, 62, 512, {62}, {62}, 2},
+        {0x00, 244, 512, {244}, {244}, 4},
+        {0x00, 256, 512, {256}, {244, 12}, 5},  // the library hands out 255 bytes a call at most
+        {0x2C, 36, 16, {16, 16, 4}, {16, 16, 4}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.count << " from " << c.reg << ", at most " << c.block_read_max);
+        model->clear_log();
+        for (int r = 0; r < 256; ++r) target->at(0x21).at(static_cast<std::size_t>(r)) = static_cast<std::uint8_t>(r ^ 0x5A);
+        auto bus = open({{"block_read_max", c.block_read_max}});
+        model->clear_log();
+        std::vector<std::uint8_t> got(static_cast<std::size_t>(c.count));
+        bus->ReadBlock(0x21, c.reg, got);
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i], static_cast<std::uint8_t>((c.reg + static_cast<int>(i)) ^ 0x5A)) << i;
+        }
+        std::vector<int> requests;
+        for (const auto& r : sent(*model, 0x11, 6)) {
+            requests.push_back((r[2] << 8) | r[3]);
+            EXPECT_EQ(r[1], 0x42);
+            EXPECT_EQ(r[4], 1);
+        }
+        EXPECT_EQ(requests, c.requests);
+        EXPECT_EQ(sent(*model, 0x11, 6).front()[5], c.reg);
+        std::vector<int> forced;
+        for (const auto& r : sent(*model, 0x12, 3)) forced.push_back((r[1] << 8) | r[2]);
+        EXPECT_EQ(forced, c.forced);
+        int responses = 0;
+        for (const auto& t : model->log()) {
+            responses += t.kind == vboard::Cp2112Traffic::Kind::Input && t.bytes[0] == 0x13 && t.bytes[2] != 0;
+        }
+        EXPECT_EQ(responses, c.responses);
+        EXPECT_EQ(model->protocol_errors(), 0);
+    }
+}
+
+TEST_F(DriverTest, BlockRefusalsShortDataAndBadArgumentsAreErrors) {
+    auto bus = open({{"response_timeout_ms", 50LL}});
+    std::vector<std::uint8_t> block(36, 0xEE);
+    EXPECT_THROW_MSG(bus->ReadBlock(0x30, 0x2C, block), NAKError, "Slave address was NACKed: 7b 0x30");
+    EXPECT_THROW(bus->ReadBlock(0x20, 0xF0, block), ValueError);  // past register 0xff
+    vboard::Cp2112Faults short_data;
+    short_data.read_data_limit = 10;
+    model->set_faults(short_data);
+    EXPECT_THROW_MSG(bus->ReadBlock(0x20, 0x2C, block), ConnectionError,
+                     "CP2112 CP0001: read was incomplete, 10 of 36 bytes (slave 0x20)");
+    bus.reset();
+    auto capped = open({{"block_read_max", 513LL}});
+    EXPECT_EQ(printed, "block_read_max must be between (1 - 512). Leaving as default.\n");
+    EXPECT_EQ(capped->options().get_int("block_read_max", 0), 512);
+}
+
 TEST_F(DriverTest, ReadArgumentsAndUseAfterClose) {
     auto bus = open();
     EXPECT_THROW_MSG(bus->Read(0x20, 256), ValueError, "Register address must be 1 valid byte.");
@@ -371,6 +435,19 @@ TEST_F(DriverTest, BitRateChangesResendTheWholeConfiguration) {
     EXPECT_EQ(model->clock_hz(), 400000u);
     EXPECT_EQ(bus->options().get_int("smb_bitRate", 0), 400000);
     EXPECT_EQ(model->gpio_direction(), 0x03);  // the configured directions are back
+}
+
+TEST_F(DriverTest, ABitRateTheSetUpRefusesChangesNothing) {
+    auto bus = open({{"smb_bitRate", 400000LL}});
+    CaptureStdout();
+    bus->update_baud(5e9);  // more than the configuration's 32-bit field holds
+    EXPECT_EQ(GetCapturedStdout(), "Bit Rate must be a positive non-zero integer\n\n");
+    EXPECT_EQ(model->clock_hz(), 400000u);
+    EXPECT_EQ(bus->options().get_int("smb_bitRate", 0), 400000);
+    // A later change still goes through: the refused rate is not carried along.
+    bus->update_baud(100000.0);
+    EXPECT_EQ(model->clock_hz(), 100000u);
+    EXPECT_EQ(bus->options().get_int("smb_bitRate", 0), 100000);
 }
 
 TEST_F(DriverTest, InterruptLineIsGpio4ActiveLow) {

@@ -77,6 +77,19 @@ TEST(SelfTestProgram, PassesOnTheVirtualBridges) {
     EXPECT_EQ(r.status, 0);
 }
 
+// Without hidapi neither program can see a bridge; each names the loader's reason once.
+TEST(SurveyAndSelfTest, AWrongHidapiIsNamedWithItsReason) {
+    const std::string reason =
+        "Unable to load hidapi: /nonexistent/libhidapi.so: cannot open shared object file: No such file or directory\n";
+    const std::map<std::string, std::string> env{{"VANTREL_HIDAPI", "/nonexistent/libhidapi.so"}};
+    const RunResult survey = run_program(CP2112_SURVEY_PROGRAM, {}, env);
+    EXPECT_EQ(survey.out, "\n\nCP2112 SURVEY RESULTS\nERROR: No Valid CP2112 Devices Found\n" + reason);
+    EXPECT_EQ(survey.status, 1);
+    // No bridge is no failure to the self-test, but the user still hears why there was none.
+    const RunResult self_test = run_program(CP2112_TESTALL_PROGRAM, {}, env);
+    EXPECT_EQ(self_test.out, "PASS\n\n" + reason);
+}
+
 std::string own_program() {
     char buf[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);

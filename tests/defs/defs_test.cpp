@@ -2,6 +2,7 @@
 // reset values, inheritance, fields, encodings, register constants and the per-model overlays.
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -889,20 +890,61 @@ TEST(MapBuilder, RefusesInconsistentTables) {
         auto regs = detail::overlay_registers(detail::base_register_list(), extra);
         return RegisterMap(std::move(regs), &base_defs().REG);
     };
-    expect_throw_msg<RuntimeError>([&] { map_of({Reg("EXTRA", 0x40, "RW").field("A", 0x0F, 0).field("B", 0x18, 3).build()}); },
-                                   "EXTRA.B: overlaps another field");
-    expect_throw_msg<RuntimeError>([&] { map_of({Reg("EXTRA", 0x40, "RW").field("A", 0x01, 1).build()}); },
-                                   "EXTRA.A: mask below its position");
-    expect_throw_msg<RuntimeError>([&] { map_of({Reg("EXTRA", 0x41, "RW").build()}); },
-                                   "FIRMWARE_REVISION and EXTRA share address 0x41");
-    expect_throw_msg<RuntimeError>([&] { map_of({Reg("EXTRA", 0x40, "RW").table("T", {"NONE"}).build()}); },
-                                   "EXTRA.T names no field NONE");
+    struct Bad {
+        Reg reg;
+        const char* message;
+    };
+    const Bad cases[] = {
+        {Reg("EXTRA", 0x40, "RW").field("A", 0x0F, 0).field("B", 0x18, 3), "EXTRA.B: overlaps another field"},
+        {Reg("EXTRA", 0x40, "RW").field("A", 0x01, 1), "EXTRA.A: position 1 is not the lowest bit of mask 0x01"},
+        // A position below the mask's lowest bit shifts the value left: 0xF0 at 3 reads twice the value.
+        {Reg("EXTRA", 0x40, "RW").field("A", 0xF0, 3), "EXTRA.A: position 3 is not the lowest bit of mask 0xf0"},
+        {Reg("EXTRA", 0x40, "RW").field("A", 0x80, 0), "EXTRA.A: position 0 is not the lowest bit of mask 0x80"},
+        {Reg("EXTRA", 0x40, "RW").field("A", 0x00, 0), "EXTRA.A: mask without bits"},
+        {Reg("EXTRA", 0x40, "RW").field_pos("A", 8), "EXTRA.A: position outside the register"},
+        {Reg("EXTRA", 0x41, "RW"), "FIRMWARE_REVISION and EXTRA share address 0x41"},
+        {Reg("EXTRA", 0x40, "RW").table("T", {"NONE"}), "EXTRA.T names no field NONE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        expect_throw_msg<RuntimeError>([&] { map_of({c.reg.build()}); }, c.message);
+    }
+    // Exact positions pass, down to a one-bit field at the top.
+    EXPECT_NO_THROW(map_of({Reg("EXTRA", 0x40, "RW").field("A", 0xF0, 4).field("B", 0x0E, 1).field("C", 0x01, 0).build()}));
     // An added register lands in address order; a replacement keeps its place.
     auto regs = detail::overlay_registers(detail::base_register_list(), {detail::max_ilim_manual_police()});
     auto at = std::find_if(regs.begin(), regs.end(), [](const RegisterPtr& r) { return r->ADDR == 0x40; });
     ASSERT_NE(at, regs.end());
     EXPECT_EQ((*(at - 1))->ADDR, 0x3F);
     EXPECT_EQ((*(at + 1))->ADDR, 0x41);
+}
+
+// An encoding's extra tables follow its name, whatever the order of the register's groups.
+TEST(MapBuilder, EncodingTablesFollowTheirGroupsName) {
+    using detail::Reg;
+    for (const bool two_first : {true, false}) {
+        SCOPED_TRACE(two_first);
+        Reg r("EXTRA", 0x40, "RW");
+        const auto two = detail::enc("MODE_2P", {{0, "P15W"}});
+        const auto four = detail::enc("MODE_4P", {{0, "P_15W4"}});
+        if (two_first) {
+            r.encoding(two).encoding(four);
+        } else {
+            r.encoding(four).encoding(two);
+        }
+        r.encoding_tables("MODE_4P", [](Encoding& e) {
+            e.DOCUMENTED_SETTINGS = {0};
+            e.TO_MAX_CLASS = {{0, 3}};
+        });
+        const auto& d = r.peek();
+        EXPECT_EQ(d.ENCODING("MODE_4P").DOCUMENTED_SETTINGS, (std::vector<int>{0}));
+        EXPECT_EQ(d.ENCODING("MODE_4P").TO_MAX_CLASS, (std::map<int, int>{{0, 3}}));
+        EXPECT_TRUE(d.ENCODING("MODE_2P").DOCUMENTED_SETTINGS.empty());
+        EXPECT_TRUE(d.ENCODING("MODE_2P").TO_MAX_CLASS.empty());
+    }
+    expect_throw_msg<RuntimeError>(
+        [] { Reg("EXTRA", 0x40, "RW").encoding(detail::enc("MODE_2P", {})).encoding_tables("MODE_4P", [](Encoding&) {}); },
+        "EXTRA: no encoding MODE_4P for its tables");
 }
 
 }  // namespace

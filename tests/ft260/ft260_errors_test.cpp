@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "rig.hpp"
 
@@ -51,7 +53,9 @@ TEST(Ft260Retries, ReadOfAnAbsentSlaveNaksAtTheAddressPhase) {
     EXPECT_EQ(error_of<NAKError>([&] { rig.bus->Read(0x30, 0x41); }), "NAK on read");
     // No read request after the refused address phase.
     EXPECT_EQ(rig.outputs().size(), 1u);
-    EXPECT_EQ(rig.model->status(), Ft260Model::kAddressNak);
+    // The refusal left the bus held after a START; the controller reset releases it.
+    EXPECT_EQ(rig.model->i2c_resets(), 1);
+    EXPECT_EQ(rig.model->status(), Ft260Model::kIdle);
 }
 
 TEST(Ft260Retries, ReadRefusedAfterTheAddressPhaseIsANak) {
@@ -163,6 +167,81 @@ TEST(Ft260Busy, EmptyStatusAnswersAreReadAgain) {
     rig.model->set_faults(faults);
     EXPECT_EQ(rig.bus->Write(0x20, 0x10, 7), 0);
     EXPECT_EQ(rig.outputs().size(), 1u);
+}
+
+TEST(Ft260PowerSaving, TheFirstStatusAfterIdleIsReadAgainSoARefusalIsSeen) {
+    // The bridge saved power while idle and its first status after the write shows idle, not the
+    // refused address. A driver that trusts it reports an absent chip as written.
+    struct Case {
+        const char* name;
+        double wake_after_idle_sec;
+        bool refusal_seen;
+    };
+    for (const Case& c : {Case{"status read again", 0.01, true}, Case{"first status trusted", 60.0, false}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig({{"wake_after_idle_sec", c.wake_after_idle_sec}});
+        rig.model->set_power_saving_after(0.02);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        if (c.refusal_seen) {
+            EXPECT_EQ(error_of<NAKError>([&] { rig.bus->Write(0x30, 0x10, 1); }), "NAK timeout on write");
+        } else {
+            EXPECT_EQ(rig.bus->Write(0x30, 0x10, 1), 0);
+        }
+    }
+}
+
+TEST(Ft260PowerSaving, AfterIdleAPresentChipIsWrittenOnceWithOneMoreStatusRead) {
+    Rig rig({{"wake_after_idle_sec", 0.01}});
+    rig.model->set_power_saving_after(0.02);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(rig.bus->Write(0x20, 0x10, 0x5A), 0);
+    EXPECT_EQ(rig.outputs().size(), 1u);
+    EXPECT_EQ(rig.feature_gets(0xC0), 2);
+    EXPECT_EQ(rig.reg(0x20, 0x10), 0x5A);
+}
+
+TEST(Ft260Recovery, AFailedOrTimedOutTransferResetsTheI2cControllerSoLaterExchangesWork) {
+    // The bridge's controller stays busy after the failure until it is reset; without the reset
+    // every later exchange would time out until the bridge is plugged in again.
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> arrange;
+        std::function<void(BusFT260EV1&)> fail;
+        std::function<void(Rig&)> heal;
+    };
+    vboard::Ft260Faults hang;
+    hang.hang_after_failure = true;
+    vboard::Ft260Faults busy;
+    busy.busy_status_reads = 1 << 30;
+    const auto nothing = [](Rig&) {};
+    const Case cases[] = {
+        {"write refused", [&](Rig& r) { r.model->set_faults(hang); },
+         [](BusFT260EV1& b) { EXPECT_THROW(b.Write(0x30, 0x10, 1), NAKError); }, nothing},
+        {"read refused", [&](Rig& r) { r.model->set_faults(hang); },
+         [](BusFT260EV1& b) { EXPECT_THROW(b.Read(0x30, 0x10), NAKError); }, nothing},
+        {"stream refused", [&](Rig& r) { r.model->set_faults(hang); },
+         [](BusFT260EV1& b) { EXPECT_THROW(b.WriteStream(0x31, 0x10, {1, 2, 3}), NAKError); }, nothing},
+        {"data refused", [&](Rig& r) {
+             r.model->set_faults(hang);
+             r.target->refuse_data = true;
+         },
+         [](BusFT260EV1& b) { EXPECT_THROW(b.execute_transaction(0x20, 0x10, {1, 2, 3, 4}, 1), ValueError); },
+         [](Rig& r) { r.target->refuse_data = false; }},
+        {"controller stays busy", [&](Rig& r) { r.model->set_faults(busy); },
+         [](BusFT260EV1& b) { EXPECT_THROW(b.Read(0x20, 0x10), TimeoutError); },
+         [](Rig& r) { r.model->set_faults({}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.bus->set_limits(fast_limits());
+        c.arrange(rig);
+        c.fail(*rig.bus);
+        EXPECT_GE(rig.model->i2c_resets(), 1);
+        c.heal(rig);
+        EXPECT_EQ(rig.bus->Write(0x20, 0x10, 7), 0);
+        EXPECT_EQ(rig.bus->Read(0x20, 0x10).second, 7);
+    }
 }
 
 TEST(Ft260Errors, DataRefusedInALaterPieceIsASendFailure) {

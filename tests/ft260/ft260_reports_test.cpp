@@ -437,5 +437,64 @@ TEST(Ft260Bus, HasNoOssLine) {
     EXPECT_EQ(rig.bus->name(), "BusFT260EV1");
 }
 
+TEST(Ft260ReadBlock, EachBlockIsOneWriteAndOneReadRequestWithItsDataInReportsOfSixty) {
+    struct Case {
+        int reg;
+        int count;
+        int block_read_max;
+        std::vector<int> requests;  // the read requests' lengths
+        int input_reports;
+    };
+    const Case cases[] = {
+        {0x2C, 36, 180, {36}, 1},
+        {0x00, 60, 180, {60}, 1},
+        {0x00, 61, 180, {61}, 2},
+        {0x10, 180, 180, {180}, 3},
+        {0x00, 256, 180, {180, 76}, 5},   // split at the bridge's default
+        {0x2C, 5, 1, {1, 1, 1, 1, 1}, 5},  // capped to register by register
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} from 0x{:02x}, at most {}", c.count, c.reg, c.block_read_max));
+        Rig rig({{"block_read_max", static_cast<long long>(c.block_read_max)}});
+        for (int r = 0; r < 256; ++r) rig.reg(0x21, r) = static_cast<std::uint8_t>(r ^ 0x5A);
+        Bytes got(static_cast<std::size_t>(c.count), 0);
+        rig.bus->ReadBlock(0x21, c.reg, got);
+        Bytes expected(got.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<std::uint8_t>((c.reg + static_cast<int>(i)) ^ 0x5A);
+        EXPECT_EQ(got, expected);
+
+        std::vector<Piece> want;
+        for (const int n : c.requests) {
+            want.push_back({0xD0, 0x02, 1});
+            want.push_back({0xC2, 0x07, n});
+        }
+        EXPECT_THAT(pieces(rig.outputs()), ElementsAreArray(want));
+        EXPECT_EQ(rig.outputs()[0][4], c.reg);
+        EXPECT_EQ(rig.reports(HidReport::Kind::Input).size(), static_cast<std::size_t>(c.input_reports));
+        EXPECT_EQ(rig.feature_gets(0xC0), 2 * static_cast<int>(c.requests.size()));
+        EXPECT_EQ(rig.model->protocol_errors(), 0);
+    }
+}
+
+TEST(Ft260ReadBlock, RefusalsShortDataAndBadArgumentsAreErrors) {
+    Rig rig;
+    rig.bus->set_limits(fast_limits());
+    Bytes block(10, 0xEE);
+    EXPECT_THROW(rig.bus->ReadBlock(0x30, 0x00, block), NAKError);
+    EXPECT_THROW(rig.bus->ReadBlock(0x20, 0xF8, block), ValueError);  // past register 0xff
+    EXPECT_EQ(rig.outputs().size(), 1u);  // only the refused address phase
+
+    vboard::Ft260Faults short_data;
+    short_data.read_data_limit = 4;
+    rig.model->set_faults(short_data);
+    try {
+        rig.bus->ReadBlock(0x20, 0x00, block);
+        ADD_FAILURE() << "no error for short data";
+    } catch (const TimeoutError& e) {
+        EXPECT_STREQ(e.what(), "FT260 FT0001: no I2C data from slave 0x20 within 0.05 s (4 of 10 bytes)");
+    }
+    EXPECT_THROW(Rig({{"block_read_max", 0LL}}), ValueError);
+}
+
 }  // namespace
 }  // namespace vantrel::ft260_test

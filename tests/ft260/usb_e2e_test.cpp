@@ -126,7 +126,7 @@ TEST(UsbEndToEnd, ABadScenarioFailsHidInitWithTheReason) {
     setenv("VANTREL_VBOARD", saved.c_str(), 1);
 
     const std::string reason = scenario.string() + ": usb[0]: \"serial\" is missing";
-    EXPECT_EQ(err, "vantrel virtual board: " + reason + "\n");  // said once, however often it is asked
+    EXPECT_EQ(err, "");  // the reason goes through hid_error; the toolkit's loader tells the user
     const std::wstring wide(error(nullptr));
     EXPECT_EQ(std::string(wide.begin(), wide.end()), reason);
     dlclose(handle);

@@ -95,7 +95,7 @@ TEST(UsbScenario, MissingFileIsAClearError) {
         load_usb_scenario("/nonexistent/board.json");
         ADD_FAILURE();
     } catch (const ValueError& e) {
-        EXPECT_STREQ(e.what(), "/nonexistent/board.json: cannot open the scenario file");
+        EXPECT_STREQ(e.what(), "/nonexistent/board.json: cannot open the scenario file: No such file or directory");
     }
 }
 

@@ -15,7 +15,7 @@ struct RenderCase {
 
 class OptionRenderTest : public ::testing::TestWithParam<RenderCase> {};
 
-TEST_P(OptionRenderTest, RendersLikePython) {
+TEST_P(OptionRenderTest, RendersEachKindInTheDebugLinesForm) {
     EXPECT_EQ(option_value_to_string(GetParam().value), GetParam().text);
     EXPECT_STREQ(option_type_name(GetParam().value), GetParam().type);
 }

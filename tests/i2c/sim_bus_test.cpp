@@ -1,3 +1,4 @@
+#include <array>
 #include <functional>
 
 #include <gmock/gmock.h>
@@ -34,6 +35,27 @@ TEST_F(SimBusTest, ReadsAndWritesRegisterFile) {
                                                   Transfer{Op::Read16, 0x20, 0x2e, {0x34, 0x12}},
                                                   Transfer{Op::Write, 0x20, 0x14, {0xff}}));
     EXPECT_EQ(to_string(bus.log()[1]), "Read16 0x20 0x2e [52, 18]");
+}
+
+TEST_F(SimBusTest, ReadBlockIsOneLoggedTransferPerBlockOfAtMostTheCap) {
+    for (int r = 0; r < 256; ++r) (*regs)[static_cast<std::size_t>(r)] = static_cast<std::uint8_t>(255 - r);
+    std::array<std::uint8_t, 5> block{};
+    bus.ReadBlock(0x20, 0xFB, block);
+    EXPECT_THAT(block, ::testing::ElementsAre(4, 3, 2, 1, 0));
+    EXPECT_THAT(bus.log(), ::testing::ElementsAre(Transfer{Op::ReadBlock, 0x20, 0xFB, {4, 3, 2, 1, 0}}));
+    EXPECT_EQ(to_string(bus.log()[0]), "ReadBlock 0x20 0xfb [4, 3, 2, 1, 0]");
+
+    bus.clear_log();
+    bus.set_block_read_max(2);
+    bus.ReadBlock(0x20, 0x10, block);
+    EXPECT_THAT(bus.log(), ::testing::ElementsAre(Transfer{Op::ReadBlock, 0x20, 0x10, {0xEF, 0xEE}},
+                                                  Transfer{Op::ReadBlock, 0x20, 0x12, {0xED, 0xEC}},
+                                                  Transfer{Op::ReadBlock, 0x20, 0x14, {0xEB}}));
+
+    EXPECT_THROW(bus.ReadBlock(0x30, 0x10, block), NAKError);
+    EXPECT_THROW(bus.ReadBlock(0x20, 0xFC, block), ValueError);  // past register 0xff
+    EXPECT_THROW(bus.set_block_read_max(0), ValueError);
+    EXPECT_EQ(bus.log().size(), 3u);
 }
 
 TEST_F(SimBusTest, UnknownAddressIsNacked) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -14,6 +15,7 @@
 namespace vantrel {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
@@ -37,19 +39,22 @@ std::string program_directory() {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
 }
 
-TEST(CP2112LibraryDirectories, AnInstalledProgramLooksBesideItselfThenInTheLibraryDirectoryNextToIt) {
+TEST(CP2112LibraryDirectories, BesideTheProgramThenTheLoadersSearchPathAbsoluteOnly) {
     WithoutVariable unset(kSlabDirectoryVariable);
     const std::string own = program_directory();
     const std::string beside = std::filesystem::path(own).parent_path().string() + "/lib";
     const auto dirs = hid_smbus_library_directories();
-    ASSERT_GE(dirs.size(), 2u);
+    ASSERT_GE(dirs.size(), 3u);
     EXPECT_EQ(dirs[0], own);
     EXPECT_EQ(dirs[1], beside);
-    // Then the configured installed library directory, unless it is the one beside already.
-    if (dirs.size() == 3) {
-        EXPECT_THAT(dirs[2], StartsWith("/"));
+    // The directories the loader searches for this program follow (a program of the user's own
+    // carries the installed prefix's library directory there); the system's are among them.
+    EXPECT_THAT(dirs, Contains("/usr/lib"));
+    std::set<std::string> seen;
+    for (const auto& dir : dirs) {
+        EXPECT_THAT(dir, StartsWith("/"));
+        EXPECT_TRUE(seen.insert(dir).second) << dir << " twice";
     }
-    EXPECT_LE(dirs.size(), 3u);
 }
 
 TEST(CP2112LibraryDirectories, TheNamedDirectoryIsTheOnlyOne) {

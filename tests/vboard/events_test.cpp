@@ -32,6 +32,45 @@ TEST_F(EventTest, SupplyEventsLatchedAtPowerUpShowInEachQuadUntilRead) {
     EXPECT_EQ(rd(Q1, INTERRUPT), 0x80);
 }
 
+TEST_F(EventTest, ABlockReadIsOneTransferGivingWhatSingleReadsGiveAndClearsItsClearOnReadRegisters) {
+    chip.plug(0, Pd::single(3, 8.0)).plug(2, Pd::single(2, 5.0));
+    semi_auto_on_change();
+    advance(0.310);
+    wr(Q0, PB_POWER, 0x02);  // a start fault too: events in three registers
+
+    // Registers without side effects read the same either way; POWER_ON_FAULT_COR inside the
+    // block gives the fault reason and clears it, as its single read would.
+    const int reason = rd(Q0, POWER_ON_FAULT_RO);
+    ASSERT_NE(reason, 0);
+    std::array<std::uint8_t, 0x4F - 0x0C + 1> block{};
+    bus.clear_log();
+    bus.ReadBlock(Q0, PORT1_PROBE_STATUS, block);
+    ASSERT_EQ(bus.log().size(), 1u);
+    EXPECT_EQ(bus.log()[0].op, Transfer::Op::ReadBlock);
+    EXPECT_EQ(block[POWER_ON_FAULT_RO - 0x0C], reason);
+    EXPECT_EQ(block[POWER_ON_FAULT_COR - 0x0C], reason);
+    EXPECT_EQ(rd(Q0, POWER_ON_FAULT_RO), 0);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        const int reg = PORT1_PROBE_STATUS + static_cast<int>(i);
+        if (reg == POWER_ON_FAULT_RO || reg == POWER_ON_FAULT_COR) continue;
+        EXPECT_EQ(block[i], rd(Q0, reg)) << "register 0x" << std::hex << reg;
+    }
+
+    // Each event register's read-only view, then its clear-on-read view, as one block: the view
+    // before the clearing address still shows the events, and after the block every one is gone.
+    std::array<std::uint8_t, SUPPLY_EVENT_COR - POWER_EVENT_RO + 1> events{};
+    const int probe_ro = rd(Q0, PROBE_EVENT_RO);
+    const int start_ro = rd(Q0, ILIM_START_FAULT_RO);
+    ASSERT_NE(probe_ro, 0);
+    ASSERT_NE(start_ro, 0);
+    bus.ReadBlock(Q0, POWER_EVENT_RO, events);
+    EXPECT_EQ(events[PROBE_EVENT_RO - POWER_EVENT_RO], probe_ro);
+    EXPECT_EQ(events[PROBE_EVENT_COR - POWER_EVENT_RO], probe_ro);
+    EXPECT_EQ(events[ILIM_START_FAULT_COR - POWER_EVENT_RO], start_ro);
+    for (int reg = POWER_EVENT_RO; reg <= SUPPLY_EVENT_RO; reg += 2) EXPECT_EQ(rd(Q0, reg), 0) << reg;
+    EXPECT_EQ(rd(Q0, INTERRUPT) & 0x7F, 0x00);
+}
+
 TEST_F(EventTest, SummaryBitsFollowTheEventRegistersBehindThem) {
     chip.plug(0, Pd::single(3, 8.0)).plug(2, Pd::single(2, 5.0));
     semi_auto_on_change();

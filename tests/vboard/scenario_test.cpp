@@ -1,5 +1,6 @@
 // Scenario files: what they set up and schedule, the shipped demo, and clear errors for bad files.
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
@@ -16,9 +17,7 @@ namespace {
 using vantrel::ValueError;
 
 std::string demo_path() {
-    return (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "vboard" / "scenarios" /
-            "demo.json")
-        .string();
+    return (std::filesystem::path(VANTREL_SOURCE_DIR) / "vboard" / "scenarios" / "demo.json").string();
 }
 
 TEST(ScenarioTest, ChipsAndEventsAreReadWithTheirDefaults) {
@@ -174,6 +173,26 @@ TEST(ScenarioTest, BadFilesGiveAClearErrorNamingTheFileAndTheFault) {
         {with_events(R"({"at": 1, "supply": {"volts": -3}})"), "t.json: events[0].supply.volts: -3 V is below 0"},
         {with_events(R"({"at": 0, "pull": {"port": 0}}, {"at": 2, "pull": {"port": 8}})"),
          "t.json: events[1].pull.port: 8 is not a port of the PX8814 at 32 (0 to 7)"},
+        // A key given twice would otherwise keep its last value without a word.
+        {R"({"chips": [{"model": "PX8814", "address": 32, "model": "PX8812"}]})",
+         "t.json: chips[0]: the key \"model\" appears twice"},
+        {std::string("{") + kChip + ", " + kChip + "}", "t.json: the key \"chips\" appears twice"},
+        {with_events(R"({"at": 1, "plug": {"port": 1, "class": 4, "port": 2}})"),
+         "t.json: events[0].plug: the key \"port\" appears twice"},
+        {with_events(R"({"at": 0, "pull": {"port": 0}}, {"at": 1, "at": 2, "pull": {"port": 1}})"),
+         "t.json: events[1]: the key \"at\" appears twice"},
+        {std::string("{") + kChip + R"(, "description": [1, [{"a": 1}, {"a": 1, "a": 2}]]})",
+         "t.json: description[1][1]: the key \"a\" appears twice"},
+        // Nothing is colder than absolute zero.
+        {R"({"chips": [{"model": "PX8814", "address": 32, "temperature": -300}]})",
+         "t.json: chips[0].temperature: -300 C is below absolute zero (-273.15 C)"},
+        {with_events(R"({"at": 1, "temperature": {"celsius": -273.16}})"),
+         "t.json: events[0].temperature.celsius: -273.16 C is below absolute zero (-273.15 C)"},
+        // Names and values from the file reach the terminal only with their control characters escaped.
+        {R"({"chips": [{"model": "PX8814", "address": 32, "\u001b]0;title\u0007": 1}]})",
+         "t.json: chips[0]: unknown key \"\\x1b]0;title\\x07\""},
+        {R"({"chips": [{"model": "\u009b2J", "address": 32}]})",
+         "t.json: chips[0].model: Invalid chip model: \"\\u009b2J\" (expecting PX8814, PX8813 or PX8812)"},
     };
     for (const auto& [text, message] : cases) {
         EXPECT_THROW_MSG(parse_scenario(text, "t.json"), ValueError, message);
@@ -192,9 +211,40 @@ TEST(ScenarioTest, TextThatIsNotJsonIsNamedAsSuch) {
     }
 }
 
+TEST(ScenarioTest, AbsoluteZeroItselfIsATemperature) {
+    const auto s = parse_scenario(with_events(R"({"at": 1, "temperature": {"celsius": -273.15}})"), "t.json");
+    EXPECT_EQ(s.events.at(0).args["celsius"].get<double>(), -273.15);
+}
+
 TEST(ScenarioTest, MissingFileIsNamed) {
     EXPECT_THROW_MSG(load_scenario("/nonexistent/demo.json"), ValueError,
-                     "/nonexistent/demo.json: cannot open the scenario file");
+                     "/nonexistent/demo.json: cannot open the scenario file: No such file or directory");
+}
+
+// A device, a directory or a FIFO is refused before anything is read (/dev/zero would never end, a
+// FIFO would wait for a writer), and so is a file beyond the bound.
+TEST(ScenarioTest, OnlyARegularFileWithinTheBoundIsRead) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vboard_scenario_files_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string fifo = (dir / "fifo.json").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = (dir / "big.json").string();
+    {
+        std::ofstream(big) << "{}";
+    }
+    fs::resize_file(big, kMaxScenarioFileBytes + 1);  // sparse: no disk space is used
+    const std::pair<std::string, std::string> cases[] = {
+        {"/dev/zero", "/dev/zero: the scenario is not a regular file"},
+        {dir.string(), dir.string() + ": the scenario is not a regular file"},
+        {fifo, fifo + ": the scenario is not a regular file"},
+        {big, big + ": the scenario file is larger than 67108864 bytes (64 MiB)"},
+    };
+    for (const auto& [path, message] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_THROW_MSG(load_scenario(path), ValueError, message);
+    }
+    fs::remove_all(dir);
 }
 
 TEST(ScenarioTest, FileIsReadFromDisk) {

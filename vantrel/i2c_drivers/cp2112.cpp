@@ -20,6 +20,8 @@ namespace {
 
 constexpr int kMaxPacket = BusCP2112::MAX_WRITE_BYTES - 1;
 constexpr int kReadResponseSize = 61;
+constexpr std::size_t kForcedPiece = 4 * kReadResponseSize;
+constexpr int kMaxReadRequest = 512;
 
 void say(const std::string& line) {
     fmt::print("{}\n", line);
@@ -43,6 +45,7 @@ const BusOptions& default_options() {
         {"io_function", 0x06LL},
         {"io_clkDiv", 0LL},
         {"dev_serial", std::string()},
+        {"block_read_max", 512LL},
     };
     return defaults;
 }
@@ -99,6 +102,9 @@ BusCP2112::~BusCP2112() {
 }
 
 void BusCP2112::setup(bool open, const BusOptions& options) {
+    // Taken into the options in effect only once the bridge has accepted them: a value the bridge or
+    // the library refuses changes nothing.
+    BusOptions next = args_;
     for (const auto& [name, given] : options.values()) {
         OptionValue value = given;
         if (name == "smb_bitRate") value = to_integer(name, given);
@@ -135,16 +141,23 @@ void BusCP2112::setup(bool open, const BusOptions& options) {
                 continue;
             }
         }
+        if (name == "block_read_max") {
+            const long long most = int_value(name, value);
+            if (most < 1 || most > kMaxReadRequest) {
+                say(fmt::format("{} must be between (1 - {}). Leaving as default.", name, kMaxReadRequest));
+                continue;
+            }
+        }
         if (one_of(name, {"io_direction", "io_mode", "io_function", "io_clkDiv"}) && int_value(name, value) > 255) {
             say(fmt::format("{} must be between (0 - 255). Leaving as default.", name));
             continue;
         }
-        args_.set(name, value);
+        next.set(name, value);
     }
 
     if (open) {
-        const std::string serial = args_.get_text("dev_serial", "");
-        const OptionValue* table_value = args_.find("cp2112_by_sn_dict");
+        const std::string serial = next.get_text("dev_serial", "");
+        const OptionValue* table_value = next.find("cp2112_by_sn_dict");
         if (!serial.empty() && table_value != nullptr) {
             const auto* table = std::get_if<Cp2112Survey>(table_value);
             if (table == nullptr) {
@@ -154,8 +167,8 @@ void BusCP2112::setup(bool open, const BusOptions& options) {
             if (it == table->end()) throw LookupError(fmt::format("No CP2112 with serial number {} in the survey", serial));
             Open(it->second.dev_index, it->second.dev_vid, it->second.dev_pid);
         } else {
-            Open(static_cast<int>(args_.get_int("dev_index", 0)), static_cast<int>(args_.get_int("dev_vid", 0)),
-                 static_cast<int>(args_.get_int("dev_pid", 0)));
+            Open(static_cast<int>(next.get_int("dev_index", 0)), static_cast<int>(next.get_int("dev_vid", 0)),
+                 static_cast<int>(next.get_int("dev_pid", 0)));
         }
         // Kept for error messages: the bridge may be gone by the time one is needed.
         try {
@@ -164,15 +177,17 @@ void BusCP2112::setup(bool open, const BusOptions& options) {
             serial_.clear();
         }
     }
-    if (const OptionValue* timeout = args_.find("response_timeout_ms")) SetTimeouts(static_cast<int>(int_value("response_timeout_ms", *timeout)));
-    max_busy_polls_ = static_cast<int>(args_.get_int("max_busy_polls", MAX_BUSY_POLLS));
-    max_status_failures_ = static_cast<int>(args_.get_int("max_status_failures", MAX_STATUS_FAILURES));
-    SetSmbusConfig(args_.get_int("smb_bitRate", 0), static_cast<int>(args_.get_int("smb_address", 0)),
-                   args_.get_bool("smb_autoReadRespond", false), static_cast<int>(args_.get_int("smb_writeTimeout", 0)),
-                   static_cast<int>(args_.get_int("smb_readTimeout", 0)), args_.get_bool("smb_sclLowTimeout", false),
-                   static_cast<int>(args_.get_int("smb_transferRetries", 0)));
-    SetGpioConfig(static_cast<int>(args_.get_int("io_direction", 0)), static_cast<int>(args_.get_int("io_mode", 0)),
-                  static_cast<int>(args_.get_int("io_function", 0)), static_cast<int>(args_.get_int("io_clkDiv", 0)));
+    if (const OptionValue* timeout = next.find("response_timeout_ms")) SetTimeouts(static_cast<int>(int_value("response_timeout_ms", *timeout)));
+    SetSmbusConfig(next.get_int("smb_bitRate", 0), static_cast<int>(next.get_int("smb_address", 0)),
+                   next.get_bool("smb_autoReadRespond", false), static_cast<int>(next.get_int("smb_writeTimeout", 0)),
+                   static_cast<int>(next.get_int("smb_readTimeout", 0)), next.get_bool("smb_sclLowTimeout", false),
+                   static_cast<int>(next.get_int("smb_transferRetries", 0)));
+    SetGpioConfig(static_cast<int>(next.get_int("io_direction", 0)), static_cast<int>(next.get_int("io_mode", 0)),
+                  static_cast<int>(next.get_int("io_function", 0)), static_cast<int>(next.get_int("io_clkDiv", 0)));
+    max_busy_polls_ = static_cast<int>(next.get_int("max_busy_polls", MAX_BUSY_POLLS));
+    max_status_failures_ = static_cast<int>(next.get_int("max_status_failures", MAX_STATUS_FAILURES));
+    block_read_max_ = static_cast<int>(next.get_int("block_read_max", kMaxReadRequest));
+    args_ = std::move(next);
 }
 
 int BusCP2112::eight_bit_address(int slave_address) const {
@@ -212,14 +227,15 @@ std::pair<int, long long> BusCP2112::read_register(int slave_address, int regist
     if (!IsOpened()) throw AttributeError("Device must be opened before calling this function.");
     if (address < 0x02 || address > 0xFE) throw ValueError("8b slave address must be in range of (0x02 - 0xFE).");
     if (register_address < 0 || register_address > 255) throw ValueError("Register address must be 1 valid byte.");
+    const std::uint8_t reg = static_cast<std::uint8_t>(register_address);
     return transfer("read", slave_address, [&] {
         wait_until_free("read", slave_address);
-        AddressReadRequest(address, count, 1, {static_cast<std::uint8_t>(register_address)});
+        address_read_request(address, count, std::span(&reg, 1));
         return collect_read_response(slave_address, count);
     });
 }
 
-std::pair<int, long long> BusCP2112::collect_read_response(int slave_address, int count) {
+int BusCP2112::wait_for_read(int slave_address) {
     int status = HID_SMBUS_S0::IDLE;
     int failures = 0;
     for (int poll = 0;; ++poll) {
@@ -245,7 +261,7 @@ std::pair<int, long long> BusCP2112::collect_read_response(int slave_address, in
             }
             continue;
         }
-        if (status == HID_SMBUS_S0::COMPLETE) break;
+        if (status == HID_SMBUS_S0::COMPLETE) return status;
         if (status == HID_SMBUS_S0::BUSY) continue;
         if (status == HID_SMBUS_S0::IDLE) throw RuntimeError("No transfers active.");
         switch (detail) {
@@ -257,22 +273,57 @@ std::pair<int, long long> BusCP2112::collect_read_response(int slave_address, in
         case HID_SMBUS_S1::ERROR_WRITE_INCOMPLETE: throw ConnectionError("Write was incomplete.");
         default: break;
         }
-        if (detail == HID_SMBUS_S1::ERROR_SUCCESS_AFTER_RETRY) break;
+        if (detail == HID_SMBUS_S1::ERROR_SUCCESS_AFTER_RETRY) return status;
     }
+}
 
-    const int address = eight_bit_address(slave_address);
+std::pair<int, long long> BusCP2112::collect_read_response(int slave_address, int count) {
+    const int status = wait_for_read(slave_address);
     ForceReadResponse(kReadResponseSize);
     // The first answer is dropped and the second kept; our library gives the same bytes to both.
-    GetReadResponse(address, kReadResponseSize);
-    const std::vector<std::uint8_t> data = GetReadResponse(address, kReadResponseSize);
+    std::array<std::uint8_t, kReadResponseSize> data{};
+    read_response_into(data);
+    const std::size_t got = read_response_into(data);
     // Fewer bytes than asked would make a wrong value, not a smaller one.
-    if (data.size() < static_cast<std::size_t>(count)) {
+    if (got < static_cast<std::size_t>(count)) {
         throw ConnectionError(fmt::format("{}: read was incomplete, {} of {} bytes (slave 0x{:02x})", bridge_name(),
-                                          data.size(), count, slave_address));
+                                          got, count, slave_address));
     }
     long long value = 0;
-    for (std::size_t i = data.size(); i-- > 0;) value = value * 256 + data[i];
+    for (std::size_t i = got; i-- > 0;) value = value * 256 + data[i];
     return {status, value};
+}
+
+void BusCP2112::ReadBlock(int slave_address, int register_address, std::span<std::uint8_t> out) {
+    if (register_address < 0 || register_address + static_cast<long long>(out.size()) > 256) {
+        throw ValueError(fmt::format("Invalid register block: {} registers from 0x{:02x}", out.size(), register_address));
+    }
+    const int address = eight_bit_address(slave_address);
+    if (out.empty()) return;
+    if (!IsOpened()) throw AttributeError("Device must be opened before calling this function.");
+    if (address < 0x02 || address > 0xFE) throw ValueError("8b slave address must be in range of (0x02 - 0xFE).");
+    const auto most = static_cast<std::size_t>(block_read_max_);
+    for (std::size_t pos = 0; pos < out.size(); pos += most) {
+        const std::span<std::uint8_t> block = out.subspan(pos, std::min(most, out.size() - pos));
+        const auto reg = static_cast<std::uint8_t>(register_address + static_cast<int>(pos));
+        transfer("read", slave_address, [&] {
+            wait_until_free("read", slave_address);
+            address_read_request(address, static_cast<int>(block.size()), std::span(&reg, 1));
+            wait_for_read(slave_address);
+            // The library hands out at most 255 bytes a call, so a longer block is forced out in
+            // pieces of four whole read responses.
+            for (std::size_t done = 0; done < block.size();) {
+                const std::size_t piece = std::min(kForcedPiece, block.size() - done);
+                ForceReadResponse(static_cast<int>(piece));
+                const std::size_t got = read_response_into(block.subspan(done, piece));
+                if (got < piece) {
+                    throw ConnectionError(fmt::format("{}: read was incomplete, {} of {} bytes (slave 0x{:02x})",
+                                                      bridge_name(), done + got, block.size(), slave_address));
+                }
+                done += piece;
+            }
+        });
+    }
 }
 
 std::pair<int, int> BusCP2112::Read(int slave_address, int register_address) {
@@ -302,7 +353,8 @@ int BusCP2112::Write(int slave_address, int register_address, int data, int data
     const int count = std::min(data_count + 1, 2);
     transfer("write", slave_address, [&] {
         wait_until_free("write", slave_address);
-        WriteRequest(address, {static_cast<std::uint8_t>(register_address), static_cast<std::uint8_t>(data)}, count);
+        const std::array<std::uint8_t, 2> bytes{static_cast<std::uint8_t>(register_address), static_cast<std::uint8_t>(data)};
+        write_request(address, std::span(bytes.data(), static_cast<std::size_t>(count)));
     });
     return 0;
 }
@@ -319,14 +371,11 @@ void BusCP2112::WriteStream(int slave_address, int register_address, const std::
     std::size_t pos = 0;
     do {
         const std::size_t n = std::min(piece, data.size() - pos);
-        std::vector<std::uint8_t> bytes;
-        bytes.reserve(n + 1);
-        bytes.push_back(static_cast<std::uint8_t>(register_address));
-        bytes.insert(bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(pos),
-                     data.begin() + static_cast<std::ptrdiff_t>(pos + n));
+        std::array<std::uint8_t, kMaxPacket + 1> bytes{static_cast<std::uint8_t>(register_address)};
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(pos), n, bytes.begin() + 1);
         transfer("stream", slave_address, [&] {
             wait_until_free("stream", slave_address);
-            WriteRequest(address, bytes, static_cast<int>(bytes.size()));
+            write_request(address, std::span(bytes.data(), n + 1));
         });
         pos += n;
     } while (pos < data.size());

@@ -6,6 +6,7 @@
 #include <array>
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,7 +49,8 @@ public:
     // 0xEA90, smb_bitRate 100000, smb_address 0x40, smb_autoReadRespond false, smb_writeTimeout
     // 500, smb_readTimeout 500, smb_sclLowTimeout true, smb_transferRetries 100, io_direction 3,
     // io_mode 3, io_function 6, io_clkDiv 0, dev_serial "" with cp2112_by_sn_dict (a survey table),
-    // and the bounds response_timeout_ms, max_busy_polls and max_status_failures (see above).
+    // the bounds response_timeout_ms, max_busy_polls and max_status_failures (see above), and
+    // block_read_max 512 (see ReadBlock).
     // A value out of range is reported on standard output and the default kept; a library failure
     // raises HidSmbusError.
     explicit BusCP2112(const BusOptions& options = {});
@@ -60,6 +62,10 @@ public:
     // the bridge's failure statuses.
     std::pair<int, int> Read(int slave_address, int register_address) override;
     std::pair<int, int> Read16(int slave_address, int register_address) override;
+    // Blocks of at most `block_read_max` registers (option, 1-512, default 512), each one
+    // address-read request whose data the bridge delivers over its read responses. Errors as Read;
+    // a short block is a ConnectionError.
+    void ReadBlock(int slave_address, int register_address, std::span<std::uint8_t> out) override;
     std::pair<int, long long> Read32(int slave_address, int register_address);
     // Sends the register and one data byte; the outcome is not examined, so an absent slave gives 0.
     int Write(int slave_address, int register_address, int data) override { return Write(slave_address, register_address, data, 1); }
@@ -119,11 +125,14 @@ private:
     auto transfer(const char* what, int slave_address, F&& exchange);
     std::pair<int, long long> read_register(int slave_address, int register_address, int count);
     std::pair<int, long long> collect_read_response(int slave_address, int count);
+    // Polls the transfer status until the read completed; its status, or the error it ended in.
+    int wait_for_read(int slave_address);
 
     BusOptions args_;
     std::string serial_;
     int max_busy_polls_ = MAX_BUSY_POLLS;
     int max_status_failures_ = MAX_STATUS_FAILURES;
+    int block_read_max_ = 512;
 };
 
 // True when `value` is the PIN_STATUS a chip at `address` gives: (address - 0x20) x 4.

@@ -3,6 +3,7 @@
 #include <vantrel/i2c_drivers/ft260.hpp>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -44,6 +45,16 @@ std::pair<int, int> BusFT260EV1::Read16(int slave_address, int register_address)
 
 std::pair<int, long long> BusFT260EV1::Read32(int slave_address, int register_address) {
     return _Read(slave_address, register_address, 4);
+}
+
+void BusFT260EV1::ReadBlock(int slave_address, int register_address, std::span<std::uint8_t> out) {
+    if (register_address < 0 || register_address + static_cast<long long>(out.size()) > 256) {
+        throw ValueError(fmt::format("Invalid register block: {} registers from 0x{:02x}", out.size(), register_address));
+    }
+    const auto most = static_cast<std::size_t>(block_read_max());
+    for (std::size_t pos = 0; pos < out.size(); pos += most) {
+        read_block(slave_address, register_address + static_cast<int>(pos), out.subspan(pos, std::min(most, out.size() - pos)));
+    }
 }
 
 int BusFT260EV1::Write(int slave_address, int register_address, int data) {

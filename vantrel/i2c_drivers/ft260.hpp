@@ -32,6 +32,8 @@ public:
     std::pair<int, int> Read(int slave_address, int register_address) override;
     std::pair<int, int> Read16(int slave_address, int register_address) override;
     std::pair<int, long long> Read32(int slave_address, int register_address);
+    // Blocks of at most block_read_max() registers, each one transaction (UMFT260EV1::read_block).
+    void ReadBlock(int slave_address, int register_address, std::span<std::uint8_t> out) override;
     // 0; NAKError "NAK timeout on write" after five refused attempts.
     int Write(int slave_address, int register_address, int data) override;
     int Write16(int slave_address, int register_address, int data);

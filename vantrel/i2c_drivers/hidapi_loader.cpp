@@ -104,7 +104,9 @@ std::unique_ptr<Library::Api> try_load(const std::string& file, std::string& why
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* err = dlerror();
-        why += fmt::format("{}: {}\n", file, err ? err : "cannot be loaded");
+        const std::string reason = err != nullptr ? err : "cannot be loaded";
+        // dlerror() names the file itself when it could not be opened.
+        why += reason.rfind(file + ":", 0) == 0 ? reason + "\n" : fmt::format("{}: {}\n", file, reason);
         return nullptr;
     }
     auto api = std::make_unique<Library::Api>();
@@ -218,5 +220,19 @@ std::unique_ptr<Device> Library::open_path(const std::string& path) const {
 bool available() { return Library::instance() != nullptr; }
 
 std::string load_error() { return load_state().why; }
+
+std::string load_failure_report() {
+    std::string report;
+    const std::string why = load_error();
+    std::size_t start = 0;
+    while (start < why.size()) {
+        const auto end = why.find('\n', start);
+        const auto line = why.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        report += fmt::format("Unable to load hidapi: {}\n", line);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return report;
+}
 
 }  // namespace vantrel::hid

@@ -76,5 +76,7 @@ private:
 bool available();
 // Why no hidapi could be loaded (one line per library tried); empty when one was.
 std::string load_error();
+// The same for the user, each line as "Unable to load hidapi: <reason>\n"; empty when hidapi loaded.
+std::string load_failure_report();
 
 }  // namespace vantrel::hid

@@ -3,11 +3,14 @@
 #include <vantrel/i2c_drivers/slabhidtosmbus.hpp>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -86,6 +89,28 @@ std::string program_directory() {
     std::string path(buf, static_cast<std::size_t>(n));
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// The directories the dynamic loader searches for a library the program opens by name, in its order:
+// LD_LIBRARY_PATH, the program's RUNPATH (with $ORIGIN resolved), the system's directories.
+std::vector<std::string> program_search_path() {
+    std::vector<std::string> dirs;
+    void* self = dlopen(nullptr, RTLD_LAZY | RTLD_NOLOAD);
+    if (self == nullptr) return dirs;
+    Dl_serinfo size{};
+    if (dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
+        std::vector<std::max_align_t> storage(size.dls_size / sizeof(std::max_align_t) + 1);
+        auto* info = reinterpret_cast<Dl_serinfo*>(storage.data());
+        info->dls_size = size.dls_size;
+        info->dls_cnt = size.dls_cnt;
+        if (dlinfo(self, RTLD_DI_SERINFO, info) == 0) {
+            for (unsigned i = 0; i < info->dls_cnt; ++i) {
+                if (info->dls_serpath[i].dls_name != nullptr) dirs.emplace_back(info->dls_serpath[i].dls_name);
+            }
+        }
+    }
+    dlclose(self);
+    return dirs;
 }
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
@@ -179,9 +204,11 @@ const Loaded& loaded() {
     return state;
 }
 
+// Missing or broken libraries make the CP2112 unusable, not the process: a ConnectionError, which
+// get_bus passes over to offer the other bridges.
 const Api& api() {
     const Loaded& state = loaded();
-    if (!state.api) throw RuntimeError(state.error);
+    if (!state.api) throw ConnectionError(state.error);
     return *state.api;
 }
 
@@ -227,16 +254,25 @@ std::vector<std::string> hid_smbus_library_directories() {
         return {named};
     }
     std::vector<std::string> dirs;
+    auto add = [&dirs](const std::string& dir) {
+        // Only absolute directories: anything else would be taken from the working directory.
+        if (dir.empty() || dir.front() != '/') return;
+        for (const auto& known : dirs) {
+            if (known == dir) return;
+        }
+        dirs.push_back(dir);
+    };
     const std::string own = program_directory();
     if (!own.empty()) {
-        dirs.push_back(own);
+        add(own);
         // An installed program finds the libraries installed with it, wherever the tree was put.
-        dirs.push_back((std::filesystem::path(own) / VANTREL_LIBDIR_FROM_BINDIR).lexically_normal().string());
+        add((std::filesystem::path(own) / VANTREL_LIBDIR_FROM_BINDIR).lexically_normal().string());
     }
-    for (const auto& dir : dirs) {
-        if (dir == VANTREL_INSTALL_LIBDIR) return dirs;
-    }
-    dirs.emplace_back(VANTREL_INSTALL_LIBDIR);
+    // A program of the user's own carries the library directory of the prefix it was built against in
+    // its run-time search path (the CMake package and the pkg-config file add it), so the search path
+    // the loader would use for the program comes next.
+    for (const auto& dir : program_search_path()) add(dir);
+    add(VANTREL_INSTALL_LIBDIR);
     return dirs;
 }
 
@@ -378,6 +414,32 @@ void HidSmbusDevice::WriteRequest(int address, const std::vector<std::uint8_t>& 
     if (n > buffer.size()) throw ValueError(fmt::format("count out of range: {}", n));
     std::vector<std::uint8_t> bytes = buffer;
     check(api().WriteRequest(handle_, narrow<std::uint8_t>(address, "address"), bytes.data(), n));
+}
+
+void HidSmbusDevice::address_read_request(int address, int count, std::span<const std::uint8_t> offset) {
+    std::uint8_t target[16] = {};
+    if (offset.empty() || offset.size() > sizeof target) throw ValueError(fmt::format("offset_size out of range: {}", offset.size()));
+    std::copy(offset.begin(), offset.end(), target);
+    check(api().AddressReadRequest(handle_, narrow<std::uint8_t>(address, "address"),
+                                   narrow<std::uint16_t>(count, "count"), static_cast<std::uint8_t>(offset.size()),
+                                   target));
+}
+
+std::size_t HidSmbusDevice::read_response_into(std::span<std::uint8_t> buffer) {
+    const auto size = static_cast<std::uint8_t>(std::min<std::size_t>(buffer.size(), 255));
+    std::uint32_t read = 0;
+    const int status = api().GetReadResponse(handle_, &s0_, buffer.data(), size, &read);
+    if (status != HID_SMBUS_READ_TIMED_OUT) check(status);
+    return std::min<std::size_t>(read, size);
+}
+
+void HidSmbusDevice::write_request(int address, std::span<const std::uint8_t> bytes) {
+    // The library takes a pointer it may write through; it gets a copy of at most one request.
+    std::array<std::uint8_t, 61> copy{};
+    if (bytes.empty() || bytes.size() > copy.size()) throw ValueError(fmt::format("count out of range: {}", bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), copy.begin());
+    check(api().WriteRequest(handle_, narrow<std::uint8_t>(address, "address"), copy.data(),
+                             static_cast<std::uint8_t>(bytes.size())));
 }
 
 void HidSmbusDevice::TransferStatusRequest() { check(api().TransferStatusRequest(handle_)); }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -94,9 +95,11 @@ HidSmbusError make_hid_smbus_error(int status);
 
 // The environment variable naming the one directory to load the libraries from (tests, embedders).
 inline constexpr const char* kSlabDirectoryVariable = "VANTREL_SLAB_DIR";
-// The directories searched, in order.
+// The directories searched, in order: the program's own, the library directory beside it, the
+// directories the loader searches for the program (LD_LIBRARY_PATH, its RUNPATH, the system's), the
+// configured installed one; absolute ones only.
 std::vector<std::string> hid_smbus_library_directories();
-// Loads the libraries now (a no-op once loaded); RuntimeError with the reason when they cannot be.
+// Loads the libraries now (a no-op once loaded); ConnectionError with the reason when they cannot be.
 // Programs call it first so that a broken installation stops them before anything else.
 void load_hid_smbus_library();
 // The path of the SLABHIDtoSMBus file in use; loads it first.
@@ -146,6 +149,12 @@ public:
     // Writes the first `count` bytes of `buffer` (all of it by default).
     void WriteRequest(int address, const std::vector<std::uint8_t>& buffer, std::optional<int> count = std::nullopt);
     void TransferStatusRequest();
+    // The same calls for the transfer path, without a heap allocation: the register address from
+    // `offset` (1-16 bytes), the bytes into `buffer` (at most 255; the count is returned), the
+    // request's bytes from `bytes` (1-61).
+    void address_read_request(int address, int count, std::span<const std::uint8_t> offset);
+    std::size_t read_response_into(std::span<std::uint8_t> buffer);
+    void write_request(int address, std::span<const std::uint8_t> bytes);
     // (first byte, detail byte, retries, bytes read); the two bytes also go to S0 and S1.
     std::tuple<int, int, int, int> GetTransferStatusResponse();
     void SetTimeouts(int timeout = 1000);

@@ -8,7 +8,6 @@
 
 #include <hidapi/hidapi.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
@@ -56,8 +55,9 @@ void set_global_error(const std::string& text) {
     g_error = widen(text);
 }
 
-// Loads the scenario once. A scenario that cannot be loaded is reported on standard error as well
-// as through hid_error(NULL): the toolkit then only sees "no hidapi", and the user needs the reason.
+// Loads the scenario once. A scenario that cannot be loaded makes hid_init fail with the reason in
+// hid_error(NULL), as hidapi reports its own failures; the toolkit's hidapi loader passes it on to
+// the user once. Printing it here as well would say it twice.
 VirtualUsb* usb() {
     std::lock_guard<std::mutex> hold(state_mutex());
     if (g_tried) return g_usb;
@@ -73,10 +73,7 @@ VirtualUsb* usb() {
             failure = e.what();
         }
     }
-    if (!failure.empty()) {
-        g_error = widen(failure);
-        std::fprintf(stderr, "vantrel virtual board: %s\n", failure.c_str());
-    }
+    if (!failure.empty()) g_error = widen(failure);
     return g_usb;
 }
 

@@ -21,10 +21,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t kSystemSetting = 0xA1;
+constexpr std::uint8_t kI2cReset = 0x20;  // system setting request: I2C controller reset
 constexpr std::uint8_t kGpioReport = 0xB0;
 constexpr std::uint8_t kStatusReport = 0xC0;
 constexpr std::uint8_t kReadRequest = 0xC2;
 constexpr std::uint8_t kWriteRequestBase = 0xD0;
+constexpr std::uint8_t kWriteRequestLast = 0xDE;  // the data reports' IDs run to here, both ways
+constexpr std::size_t kMaxReadRequest = 0xFFFF;    // the read request's 16-bit length
 constexpr std::size_t kMaxPayload = 60;
 constexpr std::size_t kFirstPieceMax = 3;  // register address and two data bytes
 
@@ -125,6 +128,12 @@ void UMFT260EV1::set_up(const BusOptions& options) {
     limits_.status_wait_sec = bound_option(options, "status_wait_sec", limits_.status_wait_sec);
     limits_.input_wait_sec = bound_option(options, "input_wait_sec", limits_.input_wait_sec);
     limits_.refusal_wait_sec = bound_option(options, "refusal_wait_sec", limits_.refusal_wait_sec);
+    limits_.wake_after_idle_sec = bound_option(options, "wake_after_idle_sec", limits_.wake_after_idle_sec);
+    const long long block = options.get_int("block_read_max", block_read_max_);
+    if (block < 1 || block > static_cast<long long>(kMaxReadRequest)) {
+        throw ValueError(fmt::format("Invalid block_read_max: {}", block));
+    }
+    block_read_max_ = static_cast<int>(block);
     default_baud_ = options.get_real("baud", 400000.0);
     set_default_baud();
     std::array<std::uint8_t, kReportSize> setting{};
@@ -134,6 +143,7 @@ void UMFT260EV1::set_up(const BusOptions& options) {
     setting[1] = 0x05;  // the wake-up function off: DIO8 becomes GPIO3
     send_feature(setting.data(), setting.size());
     get_gpio_state();
+    last_exchange_ = Clock::now();
 }
 
 void UMFT260EV1::close() { device_.reset(); }
@@ -208,7 +218,12 @@ int UMFT260EV1::read_status(const char* context, int slave_address, int pause, C
         }
         // A controller still busy has not finished the transfer: its status is not the outcome yet,
         // and taking it for a refusal would send the piece again while the first is on the wire.
-        if (n >= 2 && (report[1] & kControllerBusy) == 0) return report[1];
+        if (n >= 2 && (report[1] & kControllerBusy) == 0) {
+            if (!recheck_status_) return report[1];
+            // Possibly the stale answer of a bridge that was saving power; the next one is current.
+            recheck_status_ = false;
+            continue;
+        }
         // A bridge that keeps answering with nothing (or busy) is gone or wedged; a healthy one
         // answers within a transfer time.
         if (seconds_since(start) > limits_.status_wait_sec) {
@@ -223,21 +238,51 @@ int UMFT260EV1::read_status(const char* context, int slave_address) {
     return read_status(context, slave_address, 0, [] {});
 }
 
+template <typename F>
+auto UMFT260EV1::exchange(F&& body) {
+    recheck_status_ = seconds_since(last_exchange_) > limits_.wake_after_idle_sec;
+    struct Stamp {
+        UMFT260EV1& bridge;
+        ~Stamp() {
+            bridge.last_exchange_ = Clock::now();
+            bridge.recheck_status_ = false;
+        }
+    } stamp{*this};
+    try {
+        return body();
+    } catch (const NAKError&) {
+        reset_i2c_controller();
+        throw;
+    } catch (const TimeoutError&) {
+        reset_i2c_controller();
+        throw;
+    } catch (const ValueError&) {
+        reset_i2c_controller();
+        throw;
+    }
+}
+
+void UMFT260EV1::reset_i2c_controller() noexcept {
+    try {
+        const std::array<std::uint8_t, 2> report{kSystemSetting, kI2cReset};
+        send_feature(report.data(), report.size());
+    } catch (...) {
+        // Closed or gone: the error that brought us here says so.
+    }
+}
+
 int UMFT260EV1::_getI2CReport() { return (read_status("status check", -1) & kFailed) != 0 ? -1 : 0; }
 
-std::vector<std::uint8_t> UMFT260EV1::read_input_report(int slave_address, std::size_t got, std::size_t wanted) {
+std::size_t UMFT260EV1::read_input_report(int slave_address, std::size_t got, std::size_t wanted,
+                                          std::array<std::uint8_t, kReportSize>& report) {
     const auto start = Clock::now();
     for (;;) {
-        std::vector<std::uint8_t> report(kReportSize);
         const int n = device().read_timeout(report.data(), report.size(), limits_.input_poll_ms);
         if (n < 0) {
             throw ConnectionError(fmt::format("{}: reading I2C data from slave 0x{:02x} failed: {}", bridge_name(),
                                               slave_address, device().error()));
         }
-        if (n > 0) {
-            report.resize(static_cast<std::size_t>(n));
-            return report;
-        }
+        if (n > 0) return static_cast<std::size_t>(n);
         // No data yet. A slave that refused the read (it went away after taking the register
         // address) sends none at all: the finished transfer's status says so, and waiting for the
         // bound would only delay the refusal.
@@ -245,6 +290,8 @@ std::vector<std::uint8_t> UMFT260EV1::read_input_report(int slave_address, std::
         status[0] = kStatusReport;
         const int s = device().get_feature_report(status.data(), status.size());
         if (s >= 2 && (status[1] & kControllerBusy) == 0 && (status[1] & kFailed) != 0) throw NAKError("NAK on read");
+        // A stale answer after power saving can only hide the refusal; the next status read is current.
+        recheck_status_ = false;
         if (seconds_since(start) > limits_.input_wait_sec) {
             throw TimeoutError(fmt::format("{}: no I2C data from slave 0x{:02x} within {} s ({} of {} bytes)",
                                            bridge_name(), slave_address, limits_.input_wait_sec, got, wanted));
@@ -278,14 +325,18 @@ int UMFT260EV1::_Write(int slave_address, int register_address, long long value,
     const long long limit = 1LL << (8 * byte_count);
     if (value < 0 || value >= limit) throw ValueError(fmt::format("Invalid data: {}", value));
 
-    std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(register_address)};
-    for (int i = 0; i < byte_count; ++i) payload.push_back(static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF));
-    for (int tries = 1; tries <= 5; ++tries) {
-        trace(fmt::format("{} writing {}", tries, decimal_list(payload.data() + 1, payload.size() - 1)));
-        send_write_request(slave_address, START + STOP, payload.data(), payload.size());
-        if ((read_status("write", slave_address) & kFailed) == 0) return 0;
-    }
-    throw NAKError("NAK timeout on write");
+    std::array<std::uint8_t, 5> payload{static_cast<std::uint8_t>(register_address)};
+    for (int i = 0; i < byte_count; ++i) payload[1 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
+    const auto length = 1 + static_cast<std::size_t>(byte_count);
+    return exchange([&] {
+        for (int tries = 1; tries <= 5; ++tries) {
+            if (verbose() != 0) trace(fmt::format("{} writing {}", tries, decimal_list(payload.data() + 1, length - 1)));
+            send_write_request(slave_address, START + STOP, payload.data(), length);
+            if ((read_status("write", slave_address) & kFailed) == 0) return 0;
+            if (tries < 5) reset_i2c_controller();
+        }
+        throw NAKError("NAK timeout on write");
+    });
 }
 
 std::pair<int, long long> UMFT260EV1::_Read(int slave_address, int register_address, int byte_count) {
@@ -295,21 +346,55 @@ std::pair<int, long long> UMFT260EV1::_Read(int slave_address, int register_addr
     check_slave(slave_address);
     check_register(register_address);
     check_byte_count(byte_count);
-
-    const auto reg = static_cast<std::uint8_t>(register_address);
-    send_write_request(slave_address, START, &reg, 1);
-    if ((read_status("read", slave_address) & kFailed) != 0) throw NAKError("NAK on read");
-    drain_input_reports(slave_address);
-    send_read_request(slave_address, Repeated_START + STOP, byte_count);
-    const std::vector<std::uint8_t> report = read_input_report(slave_address, 0, static_cast<std::size_t>(byte_count));
-    if (report.size() < 2 + static_cast<std::size_t>(byte_count)) {
-        throw ConnectionError(fmt::format("{}: input report of {} bytes is too short for {} data bytes (slave 0x{:02x})",
-                                          bridge_name(), report.size(), byte_count, slave_address));
-    }
+    std::array<std::uint8_t, 4> bytes{};
+    read_registers(slave_address, register_address, std::span(bytes.data(), static_cast<std::size_t>(byte_count)));
     long long value = 0;
-    for (int i = 0; i < byte_count; ++i) value |= static_cast<long long>(report[2 + static_cast<std::size_t>(i)]) << (8 * i);
-    if ((read_status("read", slave_address) & kFailed) != 0) throw NAKError("NAK on read");
+    for (int i = 0; i < byte_count; ++i) value |= static_cast<long long>(bytes[static_cast<std::size_t>(i)]) << (8 * i);
     return {0, value};
+}
+
+void UMFT260EV1::read_block(int slave_address, int register_address, std::span<std::uint8_t> out) {
+    trace("execute Read");
+    std::lock_guard<std::recursive_mutex> hold(lock());
+    trace("obtained lock");
+    check_slave(slave_address);
+    check_register(register_address);
+    if (out.empty() || out.size() > kMaxReadRequest) throw ValueError(fmt::format("Invalid read length: {}", out.size()));
+    read_registers(slave_address, register_address, out);
+}
+
+void UMFT260EV1::read_registers(int slave_address, int register_address, std::span<std::uint8_t> out) {
+    exchange([&] {
+        const auto reg = static_cast<std::uint8_t>(register_address);
+        send_write_request(slave_address, START, &reg, 1);
+        if ((read_status("read", slave_address) & kFailed) != 0) throw NAKError("NAK on read");
+        drain_input_reports(slave_address);
+        // One request for the whole block; the bridge sends it back in input reports of up to 60 bytes.
+        send_read_request(slave_address, Repeated_START + STOP, static_cast<int>(out.size()));
+        std::array<std::uint8_t, kReportSize> report{};
+        auto last_progress = Clock::now();
+        for (std::size_t got = 0; got < out.size();) {
+            const std::size_t n = read_input_report(slave_address, got, out.size(), report);
+            std::size_t take = 0;
+            // Other input reports (the interrupt status) carry no read data.
+            if (report[0] >= kWriteRequestBase && report[0] <= kWriteRequestLast) {
+                if (n < 2 || report[1] > n - 2) {
+                    throw ConnectionError(fmt::format("{}: input report of {} bytes is too short for {} data bytes (slave 0x{:02x})",
+                                                      bridge_name(), n, n < 2 ? 0 : report[1], slave_address));
+                }
+                take = std::min<std::size_t>(report[1], out.size() - got);
+                std::copy_n(report.begin() + 2, take, out.begin() + static_cast<std::ptrdiff_t>(got));
+                got += take;
+            }
+            if (take > 0) {
+                last_progress = Clock::now();
+            } else if (seconds_since(last_progress) > limits_.input_wait_sec) {
+                throw TimeoutError(fmt::format("{}: no I2C data from slave 0x{:02x} within {} s ({} of {} bytes)",
+                                               bridge_name(), slave_address, limits_.input_wait_sec, got, out.size()));
+            }
+        }
+        if ((read_status("read", slave_address) & kFailed) != 0) throw NAKError("NAK on read");
+    });
 }
 
 std::vector<std::uint8_t> UMFT260EV1::execute_transaction(const Transaction& transaction, double timeout_sec) {
@@ -333,122 +418,126 @@ std::vector<std::uint8_t> UMFT260EV1::execute_transaction(int slave_address, int
     check_register(register_address);
     if (receive_count < 0 || receive_count > 0xFFFF) throw ValueError(fmt::format("Invalid receive count: {}", receive_count));
 
-    std::vector<std::uint8_t> send;
-    send.reserve(1 + data_bytes.size());
-    send.push_back(static_cast<std::uint8_t>(register_address));
-    send.insert(send.end(), data_bytes.begin(), data_bytes.end());
-    const std::size_t total = send.size();
+    return exchange([&] {
+        std::vector<std::uint8_t> send;
+        send.reserve(1 + data_bytes.size());
+        send.push_back(static_cast<std::uint8_t>(register_address));
+        send.insert(send.end(), data_bytes.begin(), data_bytes.end());
+        const std::size_t total = send.size();
 
-    // Without a positive time-out the caller waits for the slave, but not for ever: a slave that is
-    // still refusing after refusal_wait_sec is not coming back.
-    auto refusal_check = [&](Clock::time_point start, const char* what) {
-        const double elapsed = seconds_since(start);
-        if (timeout_sec > 0) {
-            if (elapsed > timeout_sec) throw NAKError(what);
-        } else if (elapsed > limits_.refusal_wait_sec) {
-            throw NAKError(fmt::format("{}: slave 0x{:02x} refused for {} s on {}", what, slave_address,
-                                       limits_.refusal_wait_sec, bridge_name()));
-        }
-    };
-    auto trace_refusals = [&](int refusals) {
-        if (refusals > 1) trace(fmt::format(" x {}", refusals), false);
-        if (refusals >= 1) trace("]", false);
-        trace("[ACK]", false);
-    };
+        // Without a positive time-out the caller waits for the slave, but not for ever: a slave that is
+        // still refusing after refusal_wait_sec is not coming back.
+        auto refusal_check = [&](Clock::time_point start, const char* what) {
+            const double elapsed = seconds_since(start);
+            if (timeout_sec > 0) {
+                if (elapsed > timeout_sec) throw NAKError(what);
+            } else if (elapsed > limits_.refusal_wait_sec) {
+                throw NAKError(fmt::format("{}: slave 0x{:02x} refused for {} s on {}", what, slave_address,
+                                           limits_.refusal_wait_sec, bridge_name()));
+            }
+        };
+        auto trace_refusals = [&](int refusals) {
+            if (refusals > 1) trace(fmt::format(" x {}", refusals), false);
+            if (refusals >= 1) trace("]", false);
+            trace("[ACK]", false);
+        };
 
-    // Address piece: repeated while the slave refuses it.
-    if (verbose() != 0) print_hex_array(send);
-    const std::size_t first = std::min(kFirstPieceMax, total);
-    const int first_flags = START + (total <= kFirstPieceMax ? STOP : 0);
-    {
-        const auto start = Clock::now();
-        int refusals = 0;
-        for (;;) {
-            refusal_check(start, "NAK timeout on sending");
-            send_write_request(slave_address, first_flags, send.data(), first);
-            const int status = read_status("sending", slave_address, 2, [] {});
-            if ((status & kRefused) == 0) break;
-            if (++refusals == 1) trace("[NACK", false);
+        // Address piece: repeated while the slave refuses it.
+        if (verbose() != 0) print_hex_array(send);
+        const std::size_t first = std::min(kFirstPieceMax, total);
+        const int first_flags = START + (total <= kFirstPieceMax ? STOP : 0);
+        {
+            const auto start = Clock::now();
+            int refusals = 0;
+            for (;;) {
+                refusal_check(start, "NAK timeout on sending");
+                send_write_request(slave_address, first_flags, send.data(), first);
+                const int status = read_status("sending", slave_address, 2, [] {});
+                if ((status & kRefused) == 0) break;
+                reset_i2c_controller();
+                if (++refusals == 1) trace("[NACK", false);
+            }
+            trace_refusals(refusals);
         }
-        trace_refusals(refusals);
-    }
-    trace("Commmand:  [", false);
-    trace(hex_list(send.data(), 1), false);
-    trace("]");
+        trace("Commmand:  [", false);
+        trace(hex_list(send.data(), 1), false);
+        trace("]");
 
-    // Data pieces: no retry; a failure leaves what was sent on the wire.
-    for (std::size_t pos = first; pos < total;) {
-        const std::size_t remaining = total - pos;
-        const std::size_t n = std::min(remaining, kMaxPayload);
-        const int flags = pos + n == total ? STOP : 0;
-        trace(fmt::format("length({}) / this request({})", remaining, n));
-        trace(decimal_list(send.data() + pos, n));
-        trace(fmt::format("[{}]", hex_list(send.data() + pos, n)), false);
-        send_write_request(slave_address, flags, send.data() + pos, n);
-        const int status = read_status("sending", slave_address);
-        if ((status & kSendFailed) != 0) {
-            throw ValueError(fmt::format("send failure happened: status 0x{:02x} (slave 0x{:02x})", status, slave_address));
+        // Data pieces: no retry; a failure leaves what was sent on the wire.
+        for (std::size_t pos = first; pos < total;) {
+            const std::size_t remaining = total - pos;
+            const std::size_t n = std::min(remaining, kMaxPayload);
+            const int flags = pos + n == total ? STOP : 0;
+            trace(fmt::format("length({}) / this request({})", remaining, n));
+            trace(decimal_list(send.data() + pos, n));
+            trace(fmt::format("[{}]", hex_list(send.data() + pos, n)), false);
+            send_write_request(slave_address, flags, send.data() + pos, n);
+            const int status = read_status("sending", slave_address);
+            if ((status & kSendFailed) != 0) {
+                throw ValueError(fmt::format("send failure happened: status 0x{:02x} (slave 0x{:02x})", status, slave_address));
+            }
+            trace("end of send loop");
+            pos += n;
         }
-        trace("end of send loop");
-        pos += n;
-    }
 
-    std::vector<std::uint8_t> received;
-    if (receive_count <= 0) return received;
+        std::vector<std::uint8_t> received;
+        if (receive_count <= 0) return received;
 
-    // Response: a one-byte read that is repeated while the slave refuses it, then the rest.
-    drain_input_reports(slave_address);
-    {
-        const int flags = START + (receive_count == 1 ? STOP : 0);
-        const auto start = Clock::now();
-        int refusals = 0;
-        for (;;) {
-            refusal_check(start, "NAK timeout on response");
-            send_read_request(slave_address, flags, 1);
-            const int status =
-                read_status("response", slave_address, 1, [&] { refusal_check(start, "NAK timeout on response"); });
-            if ((status & kRefused) == 0) break;
-            if (++refusals == 1) trace("[NACK", false);
+        // Response: a one-byte read that is repeated while the slave refuses it, then the rest.
+        drain_input_reports(slave_address);
+        {
+            const int flags = START + (receive_count == 1 ? STOP : 0);
+            const auto start = Clock::now();
+            int refusals = 0;
+            for (;;) {
+                refusal_check(start, "NAK timeout on response");
+                send_read_request(slave_address, flags, 1);
+                const int status =
+                    read_status("response", slave_address, 1, [&] { refusal_check(start, "NAK timeout on response"); });
+                if ((status & kRefused) == 0) break;
+                reset_i2c_controller();
+                if (++refusals == 1) trace("[NACK", false);
+            }
+            trace_refusals(refusals);
         }
-        trace_refusals(refusals);
-    }
-    if (receive_count > 1) send_read_request(slave_address, STOP, receive_count - 1);
+        if (receive_count > 1) send_read_request(slave_address, STOP, receive_count - 1);
 
-    const auto wanted = static_cast<std::size_t>(receive_count);
-    auto last_progress = Clock::now();
-    while (received.size() < wanted) {
-        const std::size_t missing = wanted - received.size();
-        const std::size_t expected = std::min(missing, kMaxPayload);
-        std::vector<std::uint8_t> report(kReportSize);
-        const int n = device().read_timeout(report.data(), report.size(), limits_.input_poll_ms);
-        if (n < 0) {
-            throw ConnectionError(fmt::format("{}: reading I2C data from slave 0x{:02x} failed: {}", bridge_name(),
-                                              slave_address, device().error()));
+        const auto wanted = static_cast<std::size_t>(receive_count);
+        auto last_progress = Clock::now();
+        while (received.size() < wanted) {
+            const std::size_t missing = wanted - received.size();
+            const std::size_t expected = std::min(missing, kMaxPayload);
+            std::vector<std::uint8_t> report(kReportSize);
+            const int n = device().read_timeout(report.data(), report.size(), limits_.input_poll_ms);
+            if (n < 0) {
+                throw ConnectionError(fmt::format("{}: reading I2C data from slave 0x{:02x} failed: {}", bridge_name(),
+                                                  slave_address, device().error()));
+            }
+            report.resize(static_cast<std::size_t>(n));
+            trace("*", false);
+            trace("top of response loop");
+            trace(fmt::format("{}", missing));
+            if (verbose() != 0) print_hex_array(report);
+            trace(fmt::format("this response: {}", decimal_list(report)));
+            std::size_t taken = 0;
+            if (report.size() >= 2) {
+                taken = std::min<std::size_t>({report[1], missing, report.size() - 2});
+                received.insert(received.end(), report.begin() + 2, report.begin() + 2 + static_cast<std::ptrdiff_t>(taken));
+            }
+            if (!report.empty()) {
+                trace(fmt::format("report id({:#x})/length({})/Actual({})", write_report_id(expected), expected, taken));
+            }
+            if (taken > 0) {
+                last_progress = Clock::now();
+            } else if (seconds_since(last_progress) > limits_.input_wait_sec) {
+                throw TimeoutError(fmt::format("{}: no I2C data from slave 0x{:02x} within {} s ({} of {} bytes)",
+                                               bridge_name(), slave_address, limits_.input_wait_sec, received.size(),
+                                               wanted));
+            }
         }
-        report.resize(static_cast<std::size_t>(n));
-        trace("*", false);
-        trace("top of response loop");
-        trace(fmt::format("{}", missing));
-        if (verbose() != 0) print_hex_array(report);
-        trace(fmt::format("this response: {}", decimal_list(report)));
-        std::size_t taken = 0;
-        if (report.size() >= 2) {
-            taken = std::min<std::size_t>({report[1], missing, report.size() - 2});
-            received.insert(received.end(), report.begin() + 2, report.begin() + 2 + static_cast<std::ptrdiff_t>(taken));
-        }
-        if (!report.empty()) {
-            trace(fmt::format("report id({:#x})/length({})/Actual({})", write_report_id(expected), expected, taken));
-        }
-        if (taken > 0) {
-            last_progress = Clock::now();
-        } else if (seconds_since(last_progress) > limits_.input_wait_sec) {
-            throw TimeoutError(fmt::format("{}: no I2C data from slave 0x{:02x} within {} s ({} of {} bytes)",
-                                           bridge_name(), slave_address, limits_.input_wait_sec, received.size(),
-                                           wanted));
-        }
-    }
-    trace(decimal_list(received));
-    return received;
+        trace(decimal_list(received));
+        return received;
+    });
 }
 
 void UMFT260EV1::update_gpio_report(int gpio, int level) {

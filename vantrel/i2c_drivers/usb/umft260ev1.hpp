@@ -3,10 +3,12 @@
 // clock, reads and writes its GPIO pins and runs I2C exchanges.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +28,10 @@ struct Ft260Limits {
     double input_wait_sec = 2.0;      // no input report since the request or the last one: TimeoutError
     double refusal_wait_sec = 10.0;   // a slave refusing in a transaction without a positive time-out: NAKError
     int input_poll_ms = 5;            // how long one read of an input report waits before it is repeated
+    // After about 5 s without I2C traffic the bridge saves power, and the first status it gives
+    // after that may miss an address NAK: an exchange that starts after this long reads the
+    // status that decides its first transfer twice.
+    double wake_after_idle_sec = 4.8;
 };
 
 // One FT260 bridge, found by vendor ID 0x0403, product ID 0x6030 and optionally its serial number.
@@ -41,8 +47,8 @@ public:
 
     // Opens the bridge through hidapi (the first one, or the one with serial number `identifier`)
     // and sets it up. Options read: `verbose`, `baud` (Hz, default 400000), and the bounds of
-    // Ft260Limits as `status_wait_sec`, `input_wait_sec`, `refusal_wait_sec` (seconds, more than 0);
-    // others are ignored.
+    // Ft260Limits as `status_wait_sec`, `input_wait_sec`, `refusal_wait_sec`, `wake_after_idle_sec`
+    // (seconds, more than 0), and `block_read_max` (1-65535, default 180); others are ignored.
     explicit UMFT260EV1(std::optional<std::string> identifier = std::nullopt, const BusOptions& options = {});
     // Sets up a bridge that is already open on `device` (another transport, or a bridge model).
     UMFT260EV1(std::unique_ptr<hid::Device> device, std::optional<std::string> identifier,
@@ -72,6 +78,10 @@ public:
     int _Write(int slave_address, int register_address, long long value, int byte_count);
     // Reads 1, 2 or 4 bytes from a register: (0, value, least significant byte first).
     std::pair<int, long long> _Read(int slave_address, int register_address, int byte_count);
+    // Reads out.size() consecutive registers (1-65535 bytes) in one I2C transaction: the register
+    // address, then one read request whose data comes in input reports of up to 60 bytes. Errors as
+    // _Read; data that stops short is a TimeoutError, never zeros.
+    void read_block(int slave_address, int register_address, std::span<std::uint8_t> out);
     // Reads the I2C status until it comes and the controller is no longer busy: 0 when the status
     // byte shows no failure, -1 when it does.
     int _getI2CReport();
@@ -96,6 +106,8 @@ public:
 
     const std::array<std::uint8_t, kReportSize>& gpio_state() const { return gpio_state_; }
     double default_baud() const { return default_baud_; }
+    // The longest block one I2C transaction reads; Bus::ReadBlock splits longer blocks.
+    int block_read_max() const { return block_read_max_; }
     const Ft260Limits& limits() const { return limits_; }
     void set_limits(const Ft260Limits& limits) { limits_ = limits; }
     // "FT260 <serial>", for error messages: the identifier, else the serial number hidapi listed
@@ -118,18 +130,36 @@ private:
     int read_status(const char* context, int slave_address);
     // The next input report (at least one byte) of a register read; NAKError "NAK on read" when
     // none comes and the status shows the transfer failed, TimeoutError at the bound.
-    std::vector<std::uint8_t> read_input_report(int slave_address, std::size_t got, std::size_t wanted);
+    // Fills `report` and returns its length.
+    std::size_t read_input_report(int slave_address, std::size_t got, std::size_t wanted,
+                                  std::array<std::uint8_t, kReportSize>& report);
+    // One write of the register address, then one read request for out.size() bytes collected
+    // from as many input reports as the bridge sends; the caller holds the lock and checked the arguments.
+    void read_registers(int slave_address, int register_address, std::span<std::uint8_t> out);
     // Drops input reports still queued from an earlier, failed exchange.
     void drain_input_reports(int slave_address);
     void send_write_request(int slave_address, int flags, const std::uint8_t* payload, std::size_t length);
     void send_read_request(int slave_address, int flags, int count);
     void trace(const std::string& text, bool end_line = true) const;
+    // Runs one I2C exchange. A transfer that failed or timed out can leave the bridge's I2C
+    // controller busy, refusing every later request until it is reset, so any such failure sends
+    // the I2C controller reset before the error reaches the caller.
+    template <typename F>
+    auto exchange(F&& body);
+    // The I2C controller reset (system setting 0x20); a bridge that is gone is left to the error
+    // already on its way.
+    void reset_i2c_controller() noexcept;
 
     std::unique_ptr<hid::Device> device_;
     std::string listed_serial_;
     std::array<std::uint8_t, kReportSize> gpio_state_{};
     double default_baud_ = 400000.0;
+    // One read request may ask for up to 65535 bytes, but the most one has been seen to deliver is
+    // 180 (the longest request Linux's driver for the bridge makes); a chip's register file is 256.
+    int block_read_max_ = 180;
     Ft260Limits limits_;
+    std::chrono::steady_clock::time_point last_exchange_{};
+    bool recheck_status_ = false;  // the next status that decides a transfer is read twice
 };
 
 // Serial numbers of every attached FT260 (vendor 0x0403, product 0x6030), each once.

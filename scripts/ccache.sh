@@ -1,0 +1,9 @@
+# Sourced by the scripts that configure a build: with ccache installed, a build in a fresh directory
+# or after a clean compiles only what changed. Sets `launcher` to the CMake options that use it.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # The test programs compile with a precompiled header; ccache caches such compilations only when
+  # told to trust the header's definitions and time stamps.
+  export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+fi
