@@ -1,7 +1,8 @@
 // Transfers per operation over the kernel's I2C interface: BusI2cDev on the virtual board's I2C
 // adapters in process, counting the I2C_RDWR ioctls (each one kernel transfer, one repeated-start
-// transaction on the wire) and their messages. Beside it, what the same block costs through a bus
-// that reads register by register (Bus::ReadBlock's fallback): one transfer per register.
+// transaction on the wire) and their messages, per block read and per PSE::snapshot of a PX8814.
+// Beside it, what the same registers cost through a bus that reads register by register
+// (Bus::ReadBlock's fallback): one transfer per register.
 
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
@@ -14,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <vantrel/i2c_drivers/i2cdev.hpp>
+#include <vantrel/px8814.hpp>
 #include <vboard/clock.hpp>
 #include <vboard/i2c_adapter.hpp>
 
@@ -103,6 +105,30 @@ BENCHMARK(BM_ReadBlock)
     ->Args({2, 256, 0})
     ->Args({3, 80, 0})
     ->Args({3, 256, 0});
+
+// A PX8814 snapshot (both quads) over the adapter; argument: adapter (1 CP2112, 2 FT260, 3 host).
+void BM_Snapshot(benchmark::State& state) {
+    const int adapter = static_cast<int>(state.range(0));
+    const I2cAdapterKind kind = adapter == 1 ? I2cAdapterKind::cp2112
+                                : adapter == 2 ? I2cAdapterKind::ft260
+                                               : I2cAdapterKind::host;
+    auto io = std::make_shared<CountingIo>(virtual_adapters(), adapter);
+    vantrel::PX8814 pse(0x20, std::make_unique<BusI2cDev>("/dev/i2c-" + std::to_string(adapter), kind, "bench",
+                                                          vantrel::BusOptions{}, io));
+    vantrel::ChipSnapshot record = pse.snapshot();  // the record exists before the measured loop
+    const long transfers = io->transfers;
+    const long messages = io->messages;
+    for (auto _ : state) pse.snapshot(record);
+    long registers = 0;
+    for (const auto& block : pse.snapshot_blocks()) registers += block.second;
+    const auto ops = static_cast<double>(state.iterations());
+    state.counters["transfers"] = static_cast<double>(io->transfers - transfers) / ops;
+    state.counters["messages"] = static_cast<double>(io->messages - messages) / ops;
+    state.counters["registers_per_quad"] = static_cast<double>(registers);
+    state.SetLabel(vantrel::i2c_adapter_kind_name(kind));
+}
+
+BENCHMARK(BM_Snapshot)->ArgNames({"adapter"})->Arg(1)->Arg(2)->Arg(3);
 
 }  // namespace
 
