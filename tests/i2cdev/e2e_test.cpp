@@ -2,6 +2,7 @@
 // stand-in for /dev/i2c-N and opens, probes and reads the chips behind the scenario's adapters.
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -15,6 +16,17 @@ namespace {
 using ::testing::HasSubstr;
 using vantrel::testing::RunResult;
 
+}  // namespace
+
+// The sanitized build's own options, with the one the preloaded library needs.
+std::string asan_options_for_preload() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return (options != nullptr && *options != '\0' ? std::string(options) + ":" : std::string()) +
+           "verify_asan_link_order=0";
+}
+
+namespace {
+
 RunResult run_child(const std::string& scenario, const std::vector<std::string>& args,
                     std::map<std::string, std::string> env = {}) {
     env["LD_PRELOAD"] = I2CDEV_PRELOAD;
@@ -22,7 +34,7 @@ RunResult run_child(const std::string& scenario, const std::vector<std::string>&
     env["VANTREL_HIDAPI"] = I2CDEV_HIDAPI;  // the virtual USB, with no bridge on it
     // The sanitizer runtime wants to come first among the loaded libraries; the preloaded stand-in
     // comes before it, which is harmless because it only forwards what it does not serve.
-    env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    env["ASAN_OPTIONS"] = asan_options_for_preload();
     return vantrel::testing::run_program(I2CDEV_CHILD, args, env, {"VANTREL_SYSFS_ROOT"});
 }
 

@@ -8,6 +8,8 @@
 
 #include "program_run.hpp"
 
+std::string asan_options_for_preload();  // e2e_test.cpp
+
 namespace {
 
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -22,7 +24,7 @@ TEST(I2cDevMonitor, FourpairWatchRunsOnAKernelAdapter) {
                                            {{"LD_PRELOAD", I2CDEV_PRELOAD},
                                             {"VANTREL_VBOARD", std::string(I2CDEV_SCENARIOS) + "/kernel_bridges.json"},
                                             {"VANTREL_HIDAPI", I2CDEV_HIDAPI},
-                                            {"ASAN_OPTIONS", "verify_asan_link_order=0"}},
+                                            {"ASAN_OPTIONS", asan_options_for_preload()}},
                                            dir);
     // The class 4 PD on port 2 draws 20 W; three screens show it.
     ASSERT_TRUE(run.wait_for([](const std::string& out) { return count_of(out, "Power: 20.00W") >= 3; }))
