@@ -13,6 +13,7 @@
 #include <vantrel/i2c_drivers/cp2112.hpp>
 #include <vantrel/i2c_drivers/ft260.hpp>
 #include <vantrel/i2c_drivers/hidapi_loader.hpp>
+#include <vantrel/i2c_drivers/i2cdev.hpp>
 
 namespace vantrel {
 
@@ -267,6 +268,8 @@ std::vector<BusDriverEntry> supported_bus_drivers() {
     drivers.push_back(cp2112_bus_driver_entry(BusCP2112::POE_PID));
     drivers.push_back(cp2112_bus_driver_entry(HID_SMBUS::PID));
     if (ft260_available()) drivers.push_back(ft260_bus_driver_entry());
+    //   4. BusI2cDev on each kernel adapter of a CP2112 or FT260 that the kernel's driver holds.
+    for (auto& entry : i2cdev_bridge_driver_entries()) drivers.push_back(std::move(entry));
     return drivers;
 }
 
@@ -285,8 +288,10 @@ std::unique_ptr<Bus> get_bus(const BusOptions& options) {
     further.erase("debug");
     const std::string further_text = further.to_string();
 
-    const std::vector<BusDriverEntry> drivers = driver_list_override() ? *driver_list_override()
-                                                                       : supported_bus_drivers();
+    // An adapter the caller names is the only bus tried: the host's own I2C bus among them.
+    const std::vector<BusDriverEntry> drivers = further.has("i2c_adapter") ? std::vector{i2cdev_named_driver_entry()}
+                                                : driver_list_override()   ? *driver_list_override()
+                                                                           : supported_bus_drivers();
 
     // A caller option that would override an entry's fixed option is the caller's mistake; it is
     // refused before any bridge is touched rather than after some were opened.

@@ -105,7 +105,8 @@ struct BusDriverEntry {
 };
 
 // The supported drivers in the order get_bus tries them: CP2112 with the PoE board's product ID,
-// CP2112 with its standard product ID, then the FT260 when hidapi loaded.
+// CP2112 with its standard product ID, then the FT260 when hidapi loaded, then BusI2cDev on each
+// kernel adapter of a CP2112 or FT260 (the bridge held by its kernel driver; see i2cdev.hpp).
 std::vector<BusDriverEntry> supported_bus_drivers();
 
 // Tests and embedders may replace the list get_bus walks; an empty optional restores the default.
@@ -114,7 +115,8 @@ void set_bus_driver_list(std::optional<std::vector<BusDriverEntry>> drivers);
 // Opens every supported bridge and keeps one: the first whose chip answers a probe read of
 // register 0x41 at `slave_address`, else the first opened. Returns nullptr when none opens.
 // Recognised options: i2c_baud (default 100000), slave_address (default 32), debug (default false);
-// every other option goes unchanged to each driver.
+// every other option goes unchanged to each driver. With i2c_adapter (/dev/i2c-N or N) only that
+// adapter is opened, through BusI2cDev.
 std::unique_ptr<Bus> get_bus(const BusOptions& options = {});
 
 // Process-wide registry sharing one bus per device index (0-7) between several users.

@@ -141,7 +141,9 @@ const std::map<std::string, BridgeModelFactory>& bridge_kinds() {
 }
 
 UsbScenario parse_usb_scenario(std::string_view text, const std::string& source) {
-    const ScenarioExtensions ext{{"usb", "boards", "start_at"}, {"unplug_bridge", "bridge_fault"}};
+    // "i2c" and its events belong to the virtual I2C adapters (vboard/i2c_adapter.hpp).
+    const ScenarioExtensions ext{{"usb", "boards", "start_at", "i2c"},
+                                 {"unplug_bridge", "bridge_fault", "unplug_adapter", "adapter_fault"}};
     UsbScenario s;
     s.main = parse_scenario(text, source, ext);
     const Place place{source};

@@ -1,0 +1,258 @@
+#include "vboard/i2c_adapter.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include <vantrel/errors.hpp>
+
+namespace vantrel::vboard {
+
+namespace {
+
+using json = nlohmann::json;
+
+[[noreturn]] void fault(const std::string& source, const std::string& where, const std::string& what) {
+    throw ValueError(fmt::format("{}: {}: {}", source, where, what));
+}
+
+I2cDriverKind kind_of(const std::string& name) {
+    // The names hid-cp2112 and hid-ft260 give their adapters.
+    if (name.rfind("CP2112 SMBus Bridge", 0) == 0) return I2cDriverKind::cp2112;
+    if (name.rfind("FT260 usb-i2c bridge", 0) == 0) return I2cDriverKind::ft260;
+    return I2cDriverKind::host;
+}
+
+int adapter_number(const json& value, const std::string& source, const std::string& where) {
+    if (!value.is_number_integer() || value.get<long long>() < 0 || value.get<long long>() > 4095) {
+        fault(source, where, fmt::format("expected an adapter number 0 to 4095, found {}", value.dump()));
+    }
+    return value.get<int>();
+}
+
+// What the adapter's driver takes in one I2C_RDWR, as the kernel's hid-cp2112 and hid-ft260 check it.
+bool driver_accepts(I2cDriverKind kind, const i2c_msg* m, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+        if (m[i].len > 8192) return false;
+    }
+    const bool pair = count == 2 && (m[0].flags & I2C_M_RD) == 0 && (m[1].flags & I2C_M_RD) != 0 &&
+                      m[0].addr == m[1].addr;
+    switch (kind) {
+    case I2cDriverKind::cp2112:
+        if (count == 1) return (m[0].flags & I2C_M_RD) ? m[0].len >= 1 && m[0].len <= 512 : m[0].len <= 61;
+        return pair && m[0].len <= 16 && m[1].len >= 1 && m[1].len <= 512;
+    case I2cDriverKind::ft260:
+        if (count == 1) return m[0].len >= 1;
+        return pair && m[0].len <= 2 && m[1].len >= 1;
+    case I2cDriverKind::host: break;
+    }
+    return count >= 1 && count <= I2C_RDWR_IOCTL_MAX_MSGS;
+}
+
+// The errno each driver gives for an address nobody acknowledges.
+int nak_errno(I2cDriverKind kind) {
+    switch (kind) {
+    case I2cDriverKind::cp2112: return ETIMEDOUT;
+    case I2cDriverKind::ft260: return EIO;
+    case I2cDriverKind::host: break;
+    }
+    return ENXIO;
+}
+
+}  // namespace
+
+I2cScenario parse_i2c_scenario(const UsbScenario& scenario) {
+    I2cScenario out;
+    const std::string& source = scenario.main.source;
+    const json& doc = scenario.main.document;
+    if (doc.contains("i2c")) {
+        const json& list = doc["i2c"];
+        if (!list.is_array()) fault(source, "i2c", fmt::format("expected a list, found {}", list.type_name()));
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const std::string where = fmt::format("i2c[{}]", i);
+            const json& e = list[i];
+            if (!e.is_object()) fault(source, where, fmt::format("expected an object, found {}", e.type_name()));
+            for (auto it = e.begin(); it != e.end(); ++it) {
+                if (it.key() != "adapter" && it.key() != "name" && it.key() != "board") {
+                    fault(source, where, fmt::format("unknown key \"{}\"", it.key()));
+                }
+            }
+            if (!e.contains("adapter")) fault(source, where, "\"adapter\" is missing");
+            I2cAdapterConfig c;
+            c.adapter = adapter_number(e["adapter"], source, where + ".adapter");
+            for (const auto& other : out.adapters) {
+                if (other.adapter == c.adapter) {
+                    fault(source, where + ".adapter", fmt::format("{} is used twice", c.adapter));
+                }
+            }
+            c.name = "vboard I2C adapter";
+            if (e.contains("name")) {
+                if (!e["name"].is_string() || e["name"].get<std::string>().empty()) {
+                    fault(source, where + ".name", fmt::format("expected a text, found {}", e["name"].dump()));
+                }
+                c.name = e["name"].get<std::string>();
+            }
+            if (e.contains("board")) {
+                if (!e["board"].is_string() || scenario.boards.count(e["board"].get<std::string>()) == 0) {
+                    fault(source, where + ".board", fmt::format("no board {} under \"boards\"", e["board"].dump()));
+                }
+                c.board = e["board"].get<std::string>();
+            }
+            c.kind = kind_of(c.name);
+            out.adapters.push_back(std::move(c));
+        }
+    }
+    auto known = [&out](int adapter) {
+        return std::any_of(out.adapters.begin(), out.adapters.end(), [&](const auto& a) { return a.adapter == adapter; });
+    };
+    for (std::size_t i = 0; i < scenario.main.events.size(); ++i) {
+        const ScenarioEvent& ev = scenario.main.events[i];
+        const std::string where = fmt::format("events[{}].{}", i, ev.action);
+        if (ev.action == "unplug_adapter") {
+            const int adapter = adapter_number(ev.args, source, where);
+            if (!known(adapter)) fault(source, where, fmt::format("no adapter {} in \"i2c\"", adapter));
+            out.events.push_back({ev.at, adapter, "removed", std::nullopt});
+        } else if (ev.action == "adapter_fault") {
+            const json& a = ev.args;
+            if (!a.is_object() || !a.contains("adapter") || !a.contains("fault")) {
+                fault(source, where, "expected {\"adapter\": N, \"fault\": \"timeout\"}");
+            }
+            const int adapter = adapter_number(a["adapter"], source, where + ".adapter");
+            if (!known(adapter)) fault(source, where + ".adapter", fmt::format("no adapter {} in \"i2c\"", adapter));
+            if (a["fault"] != "timeout") {
+                fault(source, where + ".fault", fmt::format("expected \"timeout\", found {}", a["fault"].dump()));
+            }
+            I2cAdapterEvent event{ev.at, adapter, "timeout", std::nullopt};
+            if (a.contains("for")) {
+                const json& d = a["for"];
+                if (!d.is_number() || !std::isfinite(d.get<double>()) || d.get<double>() <= 0) {
+                    fault(source, where + ".for", fmt::format("expected seconds, more than 0, found {}", d.dump()));
+                }
+                event.duration = d.get<double>();
+            }
+            out.events.push_back(event);
+        }
+    }
+    return out;
+}
+
+VirtualI2c::VirtualI2c(const UsbScenario& usb, const I2cScenario& i2c, std::shared_ptr<Clock> clock)
+    : usb_(usb, std::move(clock)), adapters_(i2c.adapters) {
+    for (const auto& e : i2c.events) {
+        steps_.push_back({e.at, e.adapter, e.fault, true});
+        if (e.duration) steps_.push_back({e.at + *e.duration, e.adapter, e.fault, false});
+    }
+    std::stable_sort(steps_.begin(), steps_.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
+    for (const auto& a : adapters_) state_[a.adapter];
+}
+
+void VirtualI2c::update() {
+    const double now = usb_.time();
+    auto step = steps_.begin();
+    for (; step != steps_.end() && step->at <= now; ++step) {
+        State& s = state_[step->adapter];
+        if (step->fault == "removed") s.removed = s.removed || step->on;
+        if (step->fault == "timeout") s.timeout = step->on;
+    }
+    steps_.erase(steps_.begin(), step);
+}
+
+bool VirtualI2c::present(int adapter) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    update();
+    const auto it = state_.find(adapter);
+    return it != state_.end() && !it->second.removed;
+}
+
+int VirtualI2c::transfer(int adapter, i2c_msg* messages, unsigned count, long timeout_ms) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    update();
+    const auto config = std::find_if(adapters_.begin(), adapters_.end(), [&](const auto& a) { return a.adapter == adapter; });
+    if (config == adapters_.end()) return -ENODEV;
+    State& state = state_[adapter];
+    if (state.removed) return -ENODEV;
+    if (count == 0 || !driver_accepts(config->kind, messages, count)) return -EOPNOTSUPP;
+    if (state.timeout) {
+        // A hung bus: the adapter gives up after its time-out.
+        hold.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(timeout_ms, 1L, 10000L)));
+        return -ETIMEDOUT;
+    }
+    const std::shared_ptr<Board> board = usb_.board(config->board);
+    for (unsigned i = 0; i < count; ++i) {
+        i2c_msg& m = messages[i];
+        int& pointer = state.pointer[m.addr];
+        if (m.flags & I2C_M_RD) {
+            if (!board->read(m.addr, pointer, m.buf, m.len)) return -nak_errno(config->kind);
+            pointer = (pointer + m.len) & 0xFF;
+        } else if (m.len >= 1) {
+            pointer = m.buf[0];
+            // The register address alone only sets the pointer; a read after it meets the NAK.
+            if (m.len > 1 && !board->write(m.addr, pointer, m.buf + 1, m.len - 1u)) return -nak_errno(config->kind);
+        }
+    }
+    return static_cast<int>(count);
+}
+
+const I2cAdapterConfig* VirtualI2c::config(int adapter) const {
+    for (const auto& a : adapters_) {
+        if (a.adapter == adapter) return &a;
+    }
+    return nullptr;
+}
+
+bool VirtualI2c::has_gpio(int adapter) const {
+    const I2cAdapterConfig* c = config(adapter);
+    return c != nullptr && c->kind == I2cDriverKind::cp2112;
+}
+
+int VirtualI2c::gpio_get(int adapter, int line) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    update();
+    const I2cAdapterConfig* c = config(adapter);
+    if (c == nullptr) return 1;
+    State& state = state_[adapter];
+    const auto it = state.levels.find(line);
+    const int driven = it == state.levels.end() ? 1 : it->second;
+    // INTb is open drain: low while a chip asserts it or the host drives it low.
+    if (line == 4) return driven != 0 && !usb_.board(c->board)->interrupt_active() ? 1 : 0;
+    return driven;
+}
+
+void VirtualI2c::gpio_set(int adapter, int line, int level) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    update();
+    const I2cAdapterConfig* c = config(adapter);
+    if (c == nullptr) return;
+    State& state = state_[adapter];
+    const auto it = state.levels.find(line);
+    const int old = it == state.levels.end() ? 1 : it->second;
+    state.levels[line] = level != 0 ? 1 : 0;
+    const std::shared_ptr<Board> board = usb_.board(c->board);
+    if (line == 2 && old != state.levels[line]) board->toggle_oss();
+    if (line == 3 && old == 1 && level == 0) state.rstb_low_since = usb_.time();
+    if (line == 3 && old == 0 && level != 0) board->reset_pulse(usb_.time() - state.rstb_low_since);
+}
+
+void VirtualI2c::write_sysfs(const std::string& root) const {
+    namespace fs = std::filesystem;
+    for (const auto& a : adapters_) {
+        const std::string entry = fmt::format("i2c-{}", a.adapter);
+        for (const fs::path& dir : {fs::path(root) / "bus" / "i2c" / "devices" / entry, fs::path(root) / "class" / "i2c-dev" / entry}) {
+            fs::create_directories(dir);
+            std::ofstream(dir / "name") << a.name << "\n";
+        }
+        if (a.kind == I2cDriverKind::cp2112) {
+            fs::create_directories(fs::path(root) / "bus" / "i2c" / "devices" / entry / "device" /
+                                   fmt::format("gpiochip{}", a.adapter));
+        }
+    }
+}
+
+}  // namespace vantrel::vboard
