@@ -10,6 +10,7 @@
 #include <vantrel/errors.hpp>
 #include <vantrel/i2c_drivers/cp2112.hpp>
 #include <vantrel/i2c_drivers/ft260.hpp>
+#include <vantrel/i2c_drivers/i2cdev.hpp>
 #include <vantrel/px8812.hpp>
 #include <vantrel/utilities.hpp>
 
@@ -39,7 +40,10 @@ std::unique_ptr<PSE> make_chip(const std::string& model, int address, std::uniqu
 
 }  // namespace
 
-std::string BridgeInfo::label() const { return fmt::format("{} {} ({:04x}:{:04x})", kind, serial, vid, pid); }
+std::string BridgeInfo::label() const {
+    if (kind == "I2C") return fmt::format("I2C adapter {}", serial);
+    return fmt::format("{} {} ({:04x}:{:04x})", kind, serial, vid, pid);
+}
 
 std::vector<BridgeInfo> find_bridges() {
     std::vector<BridgeInfo> found;
@@ -117,8 +121,18 @@ std::string model_of_device_id(int device_id) {
 OpenChip open_chip(const Invocation& in) {
     const int address = chosen_address(in);
     OpenChip open;
-    open.bridge = choose_bridge(in);
-    auto bus = open_bridge(open.bridge);
+    std::unique_ptr<Bus> bus;
+    if (in.has("bus")) {
+        // A kernel adapter is named, not searched for: the USB bridge options do not apply to it.
+        if (in.has("bridge") || in.has("serial"))
+            throw UsageError("--bus names an I2C adapter; --bridge and --serial choose a USB bridge: give one or the other");
+        auto adapter = std::make_unique<BusI2cDev>(BusOptions{{"i2c_adapter", in.get("bus")}});
+        open.bridge = BridgeInfo{"I2C", adapter->device(), 0, 0, 0};
+        bus = std::move(adapter);
+    } else {
+        open.bridge = choose_bridge(in);
+        bus = open_bridge(open.bridge);
+    }
     BusOptions options;
     if (in.flag("debug")) options.set("debug_level", 1LL);
 

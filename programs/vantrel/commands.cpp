@@ -47,6 +47,10 @@ const std::vector<OptionSpec>& common_options() {
     static const std::vector<OptionSpec> options = {
         {"--bridge", "", "KIND", "auto (the one bridge found), cp2112 or ft260", {"auto", "cp2112", "ft260"}},
         {"--serial", "", "S", "the bridge with this USB serial number", {}},
+        {"--bus", "", "ADAPTER",
+         "a Linux I2C adapter instead of a USB bridge: /dev/i2c-N or N (a bridge its kernel driver "
+         "holds, or the host's own I2C bus)",
+         {}},
         {"--address", "", "A", "7-bit I2C address of the chip's quad 0, hex or decimal (default 0x20)", {}},
         {"--model", "", "MODEL", "auto (from the chip's identification registers), PX8814, PX8813 or PX8812",
          {"auto", "PX8814", "PX8813", "PX8812"}},
@@ -162,7 +166,7 @@ int run(int argc, char** argv) {
     std::vector<std::pair<std::string, CLI::Option*>> positional_options;
     for (const auto& command : command_table()) {
         auto* sub = app.add_subcommand(command.name, command.help);
-        sub->footer("The options of every subcommand (--bridge, --serial, --address, --model, --json, --debug): "
+        sub->footer("The options of every subcommand (--bridge, --serial, --bus, --address, --model, --json, --debug): "
                     "vantrel --help");
         by_app[sub] = &command;
         for (const auto& arg : command.args) {

@@ -28,14 +28,14 @@ std::string asan_options_for_preload() {
 namespace {
 
 RunResult run_child(const std::string& scenario, const std::vector<std::string>& args,
-                    std::map<std::string, std::string> env = {}) {
+                    std::map<std::string, std::string> env = {}, const std::string& program = I2CDEV_CHILD) {
     env["LD_PRELOAD"] = I2CDEV_PRELOAD;
     env["VANTREL_VBOARD"] = std::string(I2CDEV_SCENARIOS) + "/" + scenario;
     env["VANTREL_HIDAPI"] = I2CDEV_HIDAPI;  // the virtual USB, with no bridge on it
     // The sanitizer runtime wants to come first among the loaded libraries; the preloaded stand-in
     // comes before it, which is harmless because it only forwards what it does not serve.
     env["ASAN_OPTIONS"] = asan_options_for_preload();
-    return vantrel::testing::run_program(I2CDEV_CHILD, args, env, {"VANTREL_SYSFS_ROOT"});
+    return vantrel::testing::run_program(program, args, env, {"VANTREL_SYSFS_ROOT"});
 }
 
 TEST(I2cDevEndToEnd, GetBusFindsTheChipBehindAKernelHeldBridge) {
@@ -51,6 +51,22 @@ TEST(I2cDevEndToEnd, ANamedAdapterIsTheHostsOwnBus) {
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_THAT(r.out, HasSubstr("bus BusI2cDev\n0x20 firmware 0x13 block 0x13\n"));
     }
+}
+
+TEST(I2cDevEndToEnd, TheCommandLineReadsAChipOnANamedAdapter) {
+    const RunResult r = run_child("kernel_bridges.json", {"--bus", "91", "status", "--json"}, {}, I2CDEV_VANTREL);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\"PX8812\""));
+    EXPECT_THAT(r.out, HasSubstr("/dev/i2c-91"));
+
+    const RunResult both = run_child("kernel_bridges.json", {"--bus", "91", "--bridge", "ft260", "status"}, {},
+                                     I2CDEV_VANTREL);
+    EXPECT_EQ(both.status, 2);
+    EXPECT_THAT(both.err, HasSubstr("--bus names an I2C adapter"));
+
+    const RunResult missing = run_child("kernel_bridges.json", {"--bus", "5", "status"}, {}, I2CDEV_VANTREL);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_THAT(missing.err, HasSubstr("/dev/i2c-5"));
 }
 
 struct FaultCase {
