@@ -123,6 +123,11 @@ std::unique_ptr<Bus> open_bus(const std::optional<std::string>& bridge, const Bu
 std::unique_ptr<PSE> open_chip(std::optional<std::string> model, int address, std::optional<std::string> bridge,
                                std::optional<std::string> serial, std::optional<int> dev_index,
                                std::optional<double> baud) {
+    // A model no class drives is refused before any bridge is touched.
+    if (model && !upper(*model).empty() && upper(*model) != "PX8814" && upper(*model) != "PX8813" &&
+        upper(*model) != "PX8812") {
+        throw ValueError(fmt::format("Invalid model: {} (PX8814, PX8813 or PX8812)", *model));
+    }
     BusOptions options;
     options.set("slave_address", static_cast<long long>(address));
     if (serial) {
