@@ -100,15 +100,16 @@ std::string identified_model(Bus& bus, int address) {
 
 // Opens the bus as get_bus does, limited to the drivers whose name holds `bridge` when one is named.
 std::unique_ptr<Bus> open_bus(const std::optional<std::string>& bridge, const BusOptions& options) {
+    // get_bus walks a process-wide driver list, swapped here to limit it to one bridge: every open
+    // from Python takes this lock, so no thread's get_bus sees another's list.
+    static std::mutex list_mutex;
+    std::lock_guard lock(list_mutex);
     if (!bridge) return get_bus(options);
     std::vector<BusDriverEntry> chosen;
     for (auto& entry : supported_bus_drivers()) {
         if (upper(entry.name).find(upper(*bridge)) != std::string::npos) chosen.push_back(std::move(entry));
     }
     if (chosen.empty()) throw ValueError(fmt::format("Invalid bridge: {} (CP2112 or FT260)", *bridge));
-    // get_bus walks the process-wide list; it is swapped only under this lock, and restored at once.
-    static std::mutex list_mutex;
-    std::lock_guard lock(list_mutex);
     set_bus_driver_list(chosen);
     try {
         auto bus = get_bus(options);

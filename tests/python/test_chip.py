@@ -161,3 +161,27 @@ def test_two_threads_sharing_one_chip_take_turns(px8814):
     for t in threads:
         t.join()
     assert errors == []
+
+
+def test_opens_from_two_threads_each_get_their_own_bridge():
+    # Naming a bridge limits the driver list only for that open: a concurrent open without one still
+    # finds the PX8814 behind the CP2112.
+    seen = {"CP2112": set(), "FT260": set()}
+    errors = []
+
+    def opener(kwargs, key):
+        try:
+            for _ in range(15):
+                with vantrel.open(**kwargs) as chip:
+                    seen[key].add((chip.bridge, chip.model))
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=opener, args=(dict(address=0x20), "CP2112")),
+               threading.Thread(target=opener, args=(dict(address=0x24, bridge="FT260"), "FT260"))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    assert seen == {"CP2112": {("BusCP2112", "PX8814")}, "FT260": {("BusFT260EV1", "PX8812")}}
