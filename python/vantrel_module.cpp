@@ -599,6 +599,63 @@ PYBIND11_MODULE(_vantrel, m) {
              py::arg("value") = 1, "Enables the port's DC disconnect.")
         .def("set_port_power_priority", op(&PSE::set_port_power_priority), py::arg("port"), py::arg("value") = 1,
              "1 makes the port low priority: an OSS event shuts it down.")
+        .def("get_port_disconnect_enable", op(&PSE::get_port_disconnect_enable), py::arg("port"),
+             "The port's DC disconnect enable bit.")
+        .def("set_port_detection_connection_check_enable", op(&PSE::set_port_detection_connection_check_enable),
+             py::arg("port"), py::arg("value") = 1, "Enables the port's detection and connection check.")
+        .def("get_port_detection_connection_check_enable", op(&PSE::get_port_detection_connection_check_enable),
+             py::arg("port"), "The port's detection/connection-check enable bit.")
+        .def("set_port_classification_enable", op(&PSE::set_port_classification_enable), py::arg("port"),
+             py::arg("value") = 1, "Enables the port's classification.")
+        .def("get_port_classification_enable", op(&PSE::get_port_classification_enable), py::arg("port"),
+             "The port's classification enable bit.")
+        .def("get_port_power_priority", op(&PSE::get_port_power_priority), py::arg("port"),
+             "The port's priority bit (1: low priority).")
+        .def("set_port_disable_pcut", op(&PSE::set_port_disable_pcut), py::arg("port"), py::arg("value") = 1,
+             "1 disables the port's power cut.")
+        .def("get_port_disable_pcut", op(&PSE::get_port_disable_pcut), py::arg("port"), "The port's pcut-disable bit.")
+        .def("set_port_pair_mode", op(&PSE::set_port_pair_mode), py::arg("port_pair"), py::arg("mode"),
+             py::arg("do_print") = false, "Sets both ports of a pair to a mode in one write.")
+        .def("set_port_pair_detection_connection_check_classification_enable",
+             op(&PSE::set_port_pair_detection_connection_check_classification_enable), py::arg("port_pair"),
+             py::arg("value") = 1, py::arg("do_print") = false,
+             "Enables detection and classification of both ports of a pair.")
+        .def("set_port_multi_bit_priority", op(py::overload_cast<int, int>(&PSE::set_port_multi_bit_priority)),
+             py::arg("port"), py::arg("priority"), "The port's multi-bit priority, 0 highest to 7 lowest.")
+        .def("get_port_multi_bit_priority", op(&PSE::get_port_multi_bit_priority), py::arg("port"),
+             "The port's multi-bit priority.")
+        .def("get_port_pair_power_enable_and_good", op(&PSE::get_port_pair_power_enable_and_good),
+             py::arg("port_pair"), "Whether both ports of the pair are enabled and good.")
+        .def("get_port_2p_pcut_fault", op(&PSE::get_port_2p_pcut_fault), py::arg("port"),
+             py::arg("clear_on_read") = 0, "The port's 2-pair power cut fault bit.")
+        .def("get_4p_pcut_fault", op(&PSE::get_4p_pcut_fault), py::arg("port_pair"), py::arg("clear_on_read") = 0,
+             "The pair's 4-pair power cut bit.")
+        .def("get_over_temperature_event", op(&PSE::get_over_temperature_event), py::arg("quad") = 0,
+             py::arg("clear_on_read") = 0, "The quad's over-temperature event bit.")
+        .def("get_vpwr_uvlo_event", op(&PSE::get_vpwr_uvlo_event), py::arg("quad") = 0, py::arg("clear_on_read") = 0,
+             "The quad's VPWR under-voltage event bit.")
+        .def("get_port_map", op(&PSE::get_port_map), "The logical-to-physical port map, p8 first.")
+        .def("set_port_map", op(&PSE::set_port_map), py::arg("p8"), py::arg("p7"), py::arg("p6"), py::arg("p5"),
+             py::arg("p4"), py::arg("p3"), py::arg("p2"), py::arg("p1"),
+             "Maps logical ports 8..1 onto physical ports 0-7 (the chip takes it once per reset).")
+        .def("get_global_auto_mode_status", op(&PSE::get_global_auto_mode_status),
+             "1 when the current quad's AUTO pin selects AUTO mode.")
+        .def("get_global_slave_address", op(&PSE::get_global_slave_address),
+             "The current quad's address-pin setting (its address minus 0x20).")
+        .def("global_write", op(&PSE::global_write), py::arg("reg_addr"), py::arg("value"),
+             "Writes to the broadcast address every chip accepts.")
+        .def("write_both_quads", op(&PSE::write_both_quads), py::arg("reg_addr"), py::arg("data"),
+             "Writes quad 0, then quad 1 where the model has it.")
+        .def("get_4p_police_power_w", op(&PSE::get_4p_police_power_w), py::arg("port_pair"),
+             py::arg("do_print") = false, "The pair's 4-pair police power in watts.")
+        .def("set_4p_police_power_w", op(&PSE::set_4p_police_power_w), py::arg("port_pair"), py::arg("power"),
+             "Sets the pair's 4-pair police power in watts.")
+        .def("get_firmware_micro_revision", op(&PSE::get_firmware_micro_revision), py::arg("do_print") = false,
+             "FIRMWARE_MICRO_VERSION.")
+        .def("set_port_autoclass_manual_measurement", op(&PSE::set_port_autoclass_manual_measurement),
+             py::arg("port"), "Starts an autoclass measurement of the port.")
+        .def("get_raw_port_autoclass_power", op(&PSE::get_raw_port_autoclass_power), py::arg("port"),
+             py::arg("do_print") = false, "The port's 7-bit measured autoclass power.")
         // Push buttons
         .def("push_button_port_on", op(&PSE::push_button_port_on), py::arg("port"), "Powers the port on.")
         .def("push_button_port_off", op(&PSE::push_button_port_off), py::arg("port"), "Powers the port off.")
@@ -657,7 +714,11 @@ PYBIND11_MODULE(_vantrel, m) {
         .def("set_port_foldback", op(&PX8814::set_port_foldback), py::arg("port"), py::arg("enable"),
              "Optional foldback (1) or the default (0).")
         .def("set_port_inrush", op(&PX8814::set_port_inrush), py::arg("port"), py::arg("enable"),
-             "Optional inrush (1) or the default (0).");
+             "Optional inrush (1) or the default (0).")
+        .def("get_port_manual_police", op(&PX8814::get_port_manual_police), py::arg("port"),
+             py::arg("do_print") = false, "1 when the host sets the port's police registers.")
+        .def("get_port_foldback", op(&PX8814::get_port_foldback), py::arg("port"), "The port's foldback bit.")
+        .def("get_port_inrush", op(&PX8814::get_port_inrush), py::arg("port"), "The port's inrush bit.");
     py::class_<PX8813, PX8814>(m, "PX8813", "The 8-port model with 2-pair power only.");
     py::class_<PX8812, PX8813>(m, "PX8812", "The single-quad, 4-port model.");
 

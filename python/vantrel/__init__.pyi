@@ -281,6 +281,62 @@ class PSE:
         """Enables the port's DC disconnect."""
     def set_port_power_priority(self, port: int, value: int = 1) -> None:
         """1 makes the port low priority: an OSS event shuts it down."""
+    def get_port_disconnect_enable(self, port: int) -> int:
+        """The port's DC disconnect enable bit."""
+    def set_port_detection_connection_check_enable(self, port: int, value: int = 1) -> None:
+        """Enables the port's detection and connection check."""
+    def get_port_detection_connection_check_enable(self, port: int) -> int:
+        """The port's detection/connection-check enable bit."""
+    def set_port_classification_enable(self, port: int, value: int = 1) -> None:
+        """Enables the port's classification."""
+    def get_port_classification_enable(self, port: int) -> int:
+        """The port's classification enable bit."""
+    def get_port_power_priority(self, port: int) -> int:
+        """The port's priority bit (1: low priority)."""
+    def set_port_disable_pcut(self, port: int, value: int = 1) -> None:
+        """1 disables the port's power cut."""
+    def get_port_disable_pcut(self, port: int) -> int:
+        """The port's pcut-disable bit."""
+    def set_port_pair_mode(self, port_pair: int, mode: int, do_print: bool = False) -> None:
+        """Sets both ports of a pair to a mode in one write."""
+    def set_port_pair_detection_connection_check_classification_enable(self, port_pair: int, value: int = 1, do_print: bool = False) -> None:
+        """Enables detection and classification of both ports of a pair."""
+    def set_port_multi_bit_priority(self, port: int, priority: int) -> None:
+        """The port's multi-bit priority, 0 highest to 7 lowest."""
+    def get_port_multi_bit_priority(self, port: int) -> int:
+        """The port's multi-bit priority."""
+    def get_port_pair_power_enable_and_good(self, port_pair: int) -> bool:
+        """Whether both ports of the pair are enabled and good."""
+    def get_port_2p_pcut_fault(self, port: int, clear_on_read: int = 0) -> int:
+        """The port's 2-pair power cut fault bit."""
+    def get_4p_pcut_fault(self, port_pair: int, clear_on_read: int = 0) -> int:
+        """The pair's 4-pair power cut bit."""
+    def get_over_temperature_event(self, quad: int = 0, clear_on_read: int = 0) -> int:
+        """The quad's over-temperature event bit."""
+    def get_vpwr_uvlo_event(self, quad: int = 0, clear_on_read: int = 0) -> int:
+        """The quad's VPWR under-voltage event bit."""
+    def get_port_map(self) -> List[int[8]]:
+        """The logical-to-physical port map, p8 first."""
+    def set_port_map(self, p8: int, p7: int, p6: int, p5: int, p4: int, p3: int, p2: int, p1: int) -> None:
+        """Maps logical ports 8..1 onto physical ports 0-7 (the chip takes it once per reset)."""
+    def get_global_auto_mode_status(self) -> int:
+        """1 when the current quad's AUTO pin selects AUTO mode."""
+    def get_global_slave_address(self) -> int:
+        """The current quad's address-pin setting (its address minus 0x20)."""
+    def global_write(self, reg_addr: int, value: int) -> None:
+        """Writes to the broadcast address every chip accepts."""
+    def write_both_quads(self, reg_addr: int, data: int) -> None:
+        """Writes quad 0, then quad 1 where the model has it."""
+    def get_4p_police_power_w(self, port_pair: int, do_print: bool = False) -> float:
+        """The pair's 4-pair police power in watts."""
+    def set_4p_police_power_w(self, port_pair: int, power: float) -> None:
+        """Sets the pair's 4-pair police power in watts."""
+    def get_firmware_micro_revision(self, do_print: bool = False) -> int:
+        """FIRMWARE_MICRO_VERSION."""
+    def set_port_autoclass_manual_measurement(self, port: int) -> None:
+        """Starts an autoclass measurement of the port."""
+    def get_raw_port_autoclass_power(self, port: int, do_print: bool = False) -> int:
+        """The port's 7-bit measured autoclass power."""
     def push_button_port_on(self, port: int) -> None:
         """Powers the port on."""
     def push_button_port_off(self, port: int) -> None:
@@ -350,6 +406,12 @@ class PX8814(PSE):
         """Optional foldback (1) or the default (0)."""
     def set_port_inrush(self, port: int, enable: int) -> None:
         """Optional inrush (1) or the default (0)."""
+    def get_port_manual_police(self, port: int, do_print: bool = False) -> int:
+        """1 when the host sets the port's police registers."""
+    def get_port_foldback(self, port: int) -> int:
+        """The port's foldback bit."""
+    def get_port_inrush(self, port: int) -> int:
+        """The port's inrush bit."""
 
 class PortEvents:
     """One port's event bits (0 or 1); power_on_fault is the 2-bit code."""

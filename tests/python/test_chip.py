@@ -66,6 +66,13 @@ SNAPSHOT_PORT_FIELDS = {
     "power_enable": lambda c, p: c.get_port_power_enable(p),
     "power_good": lambda c, p: c.get_port_power_good(p),
     "mode": lambda c, p: c.get_port_mode(p),
+    "disconnect_enable": lambda c, p: c.get_port_disconnect_enable(p),
+    "detection_enable": lambda c, p: c.get_port_detection_connection_check_enable(p),
+    "classification_enable": lambda c, p: c.get_port_classification_enable(p),
+    "power_priority": lambda c, p: c.get_port_power_priority(p),
+    "disable_pcut": lambda c, p: c.get_port_disable_pcut(p),
+    "multi_bit_priority": lambda c, p: c.get_port_multi_bit_priority(p),
+    "autoclass_power_raw": lambda c, p: c.get_raw_port_autoclass_power(p),
     "police_2p_w": lambda c, p: c.get_2p_port_police_power_w(p),
     "power_allocation_code": lambda c, p: c.get_power_config(p)[0],
     "power_2p4p_mode": lambda c, p: c.get_power_config(p)[1],
@@ -83,6 +90,10 @@ SNAPSHOT_PORT_FIELDS = {
 def test_snapshot_equals_the_single_operations(px8814):
     power_port(px8814, 2)
     px8814.set_port_mode_auto(5)
+    # Settings that differ from port to port, so a value taken from the wrong port shows.
+    px8814.set_port_power_priority(6)
+    px8814.set_port_disable_pcut(3)
+    px8814.set_port_multi_bit_priority(7, 5)
     time.sleep(0.3)
     snap = px8814.snapshot()
     assert [p.port for p in snap.ports] == list(range(8)) and len(snap.quads) == 2
