@@ -289,7 +289,9 @@ PYBIND11_MODULE(_vantrel, m) {
     m.doc() = "Native part of the vantrel package: PX881x PoE PSE chips over USB-I2C bridges.";
 
     // ---- Exceptions ----
-    static Exceptions ex;
+    // Never freed: the translator may run until the interpreter ends, and a reference dropped after
+    // that would touch a finalised interpreter.
+    static Exceptions& ex = *new Exceptions;
     ex.error = make_exception(m, "Error", PyExc_Exception, nullptr, "Every error the library reports.");
     ex.value = make_exception(m, "ValueError", ex.error, PyExc_ValueError, "A bad argument value.");
     ex.type = make_exception(m, "TypeError", ex.error, PyExc_TypeError, "An argument of the wrong kind.");
