@@ -175,8 +175,9 @@ def test_two_threads_sharing_one_chip_take_turns(px8814):
 
 
 def test_opens_from_two_threads_each_get_their_own_bridge():
-    # Naming a bridge limits the driver list only for that open: a concurrent open without one still
-    # finds the PX8814 behind the CP2112.
+    # Naming a bridge limits the driver list only for that open: a concurrent open of the other bridge
+    # still finds its own chip. (Each names its bridge: an open without one probes every bridge, the
+    # one another thread is driving included.)
     seen = {"CP2112": set(), "FT260": set()}
     errors = []
 
@@ -188,7 +189,7 @@ def test_opens_from_two_threads_each_get_their_own_bridge():
         except Exception as e:  # noqa: BLE001 - reported below
             errors.append(e)
 
-    threads = [threading.Thread(target=opener, args=(dict(address=0x20), "CP2112")),
+    threads = [threading.Thread(target=opener, args=(dict(address=0x20, bridge="CP2112"), "CP2112")),
                threading.Thread(target=opener, args=(dict(address=0x24, bridge="FT260"), "FT260"))]
     for t in threads:
         t.start()
