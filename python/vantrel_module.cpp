@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 #include <vantrel/vantrel.hpp>
+#include <vantrel/i2c_drivers/i2cdev.hpp>
 
 namespace py = pybind11;
 using namespace vantrel;
@@ -123,7 +124,7 @@ std::unique_ptr<Bus> open_bus(const std::optional<std::string>& bridge, const Bu
 
 std::unique_ptr<PSE> open_chip(std::optional<std::string> model, int address, std::optional<std::string> bridge,
                                std::optional<std::string> serial, std::optional<int> dev_index,
-                               std::optional<double> baud) {
+                               std::optional<double> baud, std::optional<std::string> i2c_bus = std::nullopt) {
     // A model no class drives is refused before any bridge is touched.
     if (model && !upper(*model).empty() && upper(*model) != "PX8814" && upper(*model) != "PX8813" &&
         upper(*model) != "PX8812") {
@@ -137,7 +138,14 @@ std::unique_ptr<PSE> open_chip(std::optional<std::string> model, int address, st
     }
     if (dev_index) options.set("dev_index", static_cast<long long>(*dev_index));
     if (baud) options.set("i2c_baud", *baud);
-    std::unique_ptr<Bus> bus = open_bus(bridge, options);
+    if (i2c_bus) {
+        // A named kernel adapter is opened alone; the USB bridge choices do not apply to it.
+        if (bridge || serial || dev_index)
+            throw ValueError("bus names a Linux I2C adapter; bridge, serial and dev_index choose a USB bridge");
+        options.set("i2c_adapter", *i2c_bus);
+    }
+    // Opened directly, so that its failure says why (no i2c-dev module, no permission).
+    std::unique_ptr<Bus> bus = i2c_bus ? std::make_unique<BusI2cDev>(options) : open_bus(bridge, options);
     if (!bus) throw ConnectionError("Unable to open any i2c buses");
     try {
         const std::string identified = identified_model(*bus, address);
@@ -727,11 +735,13 @@ PYBIND11_MODULE(_vantrel, m) {
     m.def(
         "open",
         [](std::optional<std::string> model, int address, std::optional<std::string> bridge,
-           std::optional<std::string> serial, std::optional<int> dev_index, std::optional<double> baud) -> py::object {
+           std::optional<std::string> serial, std::optional<int> dev_index, std::optional<double> baud,
+           std::optional<std::string> bus) -> py::object {
             std::unique_ptr<PSE> chip;
             {
                 py::gil_scoped_release release;
-                chip = open_chip(std::move(model), address, std::move(bridge), std::move(serial), dev_index, baud);
+                chip = open_chip(std::move(model), address, std::move(bridge), std::move(serial), dev_index, baud,
+                                 std::move(bus));
             }
             // Cast as the model's class: the object's own type (Locked<...>) is not one Python knows.
             const std::string name = chip->class_name();
@@ -741,10 +751,11 @@ PYBIND11_MODULE(_vantrel, m) {
         },
         py::arg("model") = py::none(), py::arg("address") = 0x20, py::kw_only(), py::arg("bridge") = py::none(),
         py::arg("serial") = py::none(), py::arg("dev_index") = py::none(), py::arg("baud") = py::none(),
+        py::arg("bus") = py::none(),
         "Opens the chip at `address` on a bridge and returns it as its model's class; use it in a `with` "
         "block to close the bus. `model` (PX8814, PX8813, PX8812) defaults to the one the chip names; "
         "`bridge` ('CP2112' or 'FT260') and `serial` choose the bridge, `dev_index` the CP2112 by index, "
-        "`baud` the I2C clock.");
+        "`baud` the I2C clock; `bus` ('/dev/i2c-3' or '3') a Linux I2C adapter instead of a USB bridge.");
 
     // ---- Routines ----
     m.def("report_id", routine(&report_id), py::arg("chip"), "Logs and returns the identification registers.");

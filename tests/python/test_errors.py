@@ -69,3 +69,10 @@ def test_python_argument_errors_stay_python_errors(px8814):
     with pytest.raises(TypeError) as caught:
         px8814.get_port_mode("two")
     assert not isinstance(caught.value, vantrel.Error)
+
+
+def test_a_named_i2c_adapter_is_opened_alone_and_its_failure_named():
+    with pytest.raises(vantrel.ValueError, match="bus names a Linux I2C adapter"):
+        vantrel.open("PX8814", bus="250", bridge="CP2112")
+    with pytest.raises(vantrel.Error, match="/dev/i2c-250"):
+        vantrel.open("PX8814", bus="/dev/i2c-250")
