@@ -214,7 +214,7 @@ TEST_P(Snapshot, ReadsNoRegisterThatAReadWouldChangeAndLeavesTheAddressAlone) {
     std::set<int> quads;
     for (const Transfer& t : b.bus->log()) {
         SCOPED_TRACE(vboard::to_string(t));
-        EXPECT_TRUE(t.op == Op::Read || t.op == Op::Read16) << "a snapshot only reads";
+        EXPECT_TRUE(t.op == Op::Read || t.op == Op::Read16 || t.op == Op::ReadBlock) << "a snapshot only reads";
         quads.insert(t.address);
         for (int a = t.reg; a < t.reg + static_cast<int>(t.data.size()); ++a) {
             EXPECT_FALSE(kClearOnRead.count(a) || kWriteOnly.count(a) || kFlash.count(a)) << "register " << a;
