@@ -99,7 +99,7 @@ int run_list(const Invocation& in) {
     }
     if (in.flag("json")) print_json(doc);
     if (shown == 0) {
-        print_error("no bridge found (CP2112 or FT260)");
+        print_error(no_bridge_message());
         return kExitError;
     }
     return kExitOk;

@@ -10,6 +10,7 @@
 #include <vantrel/errors.hpp>
 #include <vantrel/i2c_drivers/cp2112.hpp>
 #include <vantrel/i2c_drivers/ft260.hpp>
+#include <vantrel/i2c_drivers/hidapi_loader.hpp>
 #include <vantrel/i2c_drivers/i2cdev.hpp>
 #include <vantrel/px8812.hpp>
 #include <vantrel/utilities.hpp>
@@ -76,6 +77,15 @@ std::unique_ptr<Bus> open_bridge(const BridgeInfo& bridge) {
     return std::make_unique<BusFT260EV1>(BusOptions{{"identifier", bridge.serial}});
 }
 
+std::string no_bridge_message() {
+    // Without hidapi no bridge can be seen at all: say why, or the user hunts for a cable fault.
+    std::string why = hid::load_failure_report();
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    for (auto& c : why)
+        if (c == '\n') c = ';';
+    return why.empty() ? "no bridge found (CP2112 or FT260)" : "no bridge found (CP2112 or FT260): " + why;
+}
+
 BridgeInfo choose_bridge(const Invocation& in) {
     const std::string kind = upper(in.get("bridge", "auto"));
     const std::string serial = in.get("serial");
@@ -90,7 +100,7 @@ BridgeInfo choose_bridge(const Invocation& in) {
     for (const auto& b : all) labels.push_back(b.label());
     const std::string found = labels.empty() ? "none" : fmt::format("{}", fmt::join(labels, ", "));
     if (chosen.empty()) {
-        if (all.empty()) throw RuntimeError("no bridge found (CP2112 or FT260)");
+        if (all.empty()) throw RuntimeError(no_bridge_message());
         std::string wanted = kind == "AUTO" ? "" : kind;
         if (!serial.empty()) wanted += (wanted.empty() ? "serial " : " with serial ") + serial;
         throw RuntimeError(fmt::format("no bridge {} found; found: {}", wanted, found));

@@ -27,6 +27,8 @@ struct BridgeInfo {
 // Every bridge attached, CP2112s first (the PoE board's product ID, then the standard one), then
 // FT260s. Nothing is opened and no chip is touched.
 std::vector<BridgeInfo> find_bridges();
+// "no bridge found ...", with the reason hidapi could not be loaded when that is why.
+std::string no_bridge_message();
 // Opens one bridge.
 std::unique_ptr<Bus> open_bridge(const BridgeInfo& bridge);
 

@@ -409,6 +409,15 @@ TEST(Cli, ABridgeChosenByKindOrSerialOpensWhenSeveralAreFound) {
     }
 }
 
+TEST(Cli, NoBridgeSaysWhyHidapiCouldNotBeSeen) {
+    for (const auto& command : {"list", "status"}) {
+        const auto r = run_program(CLI_PROGRAM, {command}, {{"VANTREL_HIDAPI", "/nonexistent/libhidapi.so"}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr("Error: no bridge found (CP2112 or FT260): Unable to load hidapi: "
+                                     "/nonexistent/libhidapi.so: "));
+    }
+}
+
 TEST(Cli, TheModelComesFromTheChip) {
     Board board("px8813.json");
     const auto doc = json::parse(board.run({"status", "--json"}).out);
