@@ -61,7 +61,7 @@ protected:
         i2c = std::make_unique<VirtualI2c>(usb, parse_i2c_scenario(usb), clock);
     }
     int read(int adapter, int slave, std::uint8_t reg, std::uint8_t* out, __u16 length, __u16 write_length = 1) {
-        std::uint8_t w[4] = {reg, 0, 0, 0};
+        std::uint8_t w[32] = {reg};  // room for the longest write a case sends
         i2c_msg m[2] = {{static_cast<__u16>(slave), 0, write_length, w}, {static_cast<__u16>(slave), I2C_M_RD, length, out}};
         return i2c->transfer(adapter, m, 2, 100);
     }
