@@ -27,6 +27,7 @@
 #include <vboard/sim_bus.hpp>
 
 #include "alloc_counter.hpp"
+#include "paired.hpp"
 #include "ratio_reporter.hpp"
 #include "usb_rig.hpp"
 
@@ -42,33 +43,6 @@ Blocks blocks_of(const PSE& pse) {
     Blocks out;
     for (const auto& [first, count] : pse.snapshot_blocks()) out.emplace_back(first, count);
     return out;
-}
-
-// Times `driver` and `raw` in alternating batches and keeps the fastest batch of each, so both see
-// the same machine; counts the driver side's heap allocations.
-template <typename Driver, typename Raw>
-void paired(benchmark::State& state, int batch, Driver driver, Raw raw) {
-    using Clock = std::chrono::steady_clock;
-    double best_driver = 1e30;
-    double best_raw = 1e30;
-    std::uint64_t allocations = 0;
-    std::uint64_t calls = 0;
-    for (auto _ : state) {
-        const auto a0 = allocation_count();
-        const auto t0 = Clock::now();
-        for (int i = 0; i < batch; ++i) driver();
-        const auto t1 = Clock::now();
-        allocations += allocation_count() - a0;
-        calls += static_cast<std::uint64_t>(batch);
-        for (int i = 0; i < batch; ++i) raw();
-        const auto t2 = Clock::now();
-        best_driver = std::min(best_driver, std::chrono::duration<double, std::nano>(t1 - t0).count() / batch);
-        best_raw = std::min(best_raw, std::chrono::duration<double, std::nano>(t2 - t1).count() / batch);
-    }
-    state.counters["driver_ns"] = best_driver;
-    state.counters["raw_ns"] = best_raw;
-    state.counters["ratio"] = best_driver / best_raw;
-    state.counters["allocs/op"] = static_cast<double>(allocations) / static_cast<double>(calls);
 }
 
 // SimBus answering a block read as one transfer, as a bus whose ReadBlock is its own does; SimBus

@@ -1,5 +1,6 @@
 // The native part of the Python package `vantrel`: the library's chips, snapshot records, register
-// maps, routines, demotion helpers and bootloader, with the library's errors as Python exceptions.
+// maps, routines, demotion helpers and bootloader; each error kind of the library is raised as an
+// exception class of the module.
 //
 // Every operation that may touch the bus releases the GIL and holds the chip's own lock, so Python
 // threads drive different benches at once while two threads sharing one chip take turns (the C++

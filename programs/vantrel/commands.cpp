@@ -139,16 +139,16 @@ std::string key_of(const std::string& name) {
     return name.substr(i);
 }
 
-void add_option(CLI::App& app, const OptionSpec& spec, Invocation& in) {
-    const std::string names = spec.short_name.empty() ? spec.name : spec.short_name + "," + spec.name;
-    const std::string key = key_of(spec.name);
-    if (spec.value.empty()) {
-        app.add_flag(names, in.flags[key], spec.help);
+void add_option(CLI::App& app, const OptionSpec& entry, Invocation& in) {
+    const std::string names = entry.short_name.empty() ? entry.name : entry.short_name + "," + entry.name;
+    const std::string key = key_of(entry.name);
+    if (entry.value.empty()) {
+        app.add_flag(names, in.flags[key], entry.help);
         return;
     }
-    auto* option = app.add_option(names, in.values[key], spec.help)->type_name(spec.value)->expected(1);
+    auto* option = app.add_option(names, in.values[key], entry.help)->type_name(entry.value)->expected(1);
     option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    if (!spec.choices.empty()) option->check(CLI::IsMember(spec.choices, CLI::ignore_case));
+    if (!entry.choices.empty()) option->check(CLI::IsMember(entry.choices, CLI::ignore_case));
 }
 
 }  // namespace
@@ -159,7 +159,7 @@ int run(int argc, char** argv) {
     app.require_subcommand(1);
     app.fallthrough();
     Invocation in;
-    for (const auto& spec : common_options()) add_option(app, spec, in);
+    for (const auto& entry : common_options()) add_option(app, entry, in);
     std::map<CLI::App*, const CommandSpec*> by_app;
     // Positional arguments fill one string each, so that one does not swallow the next one's value.
     std::map<std::string, std::string> positional;
@@ -175,7 +175,7 @@ int run(int argc, char** argv) {
             if (arg.required) option->required();
             if (!arg.choices.empty()) option->check(CLI::IsMember(arg.choices, CLI::ignore_case));
         }
-        for (const auto& spec : command.options) add_option(*sub, spec, in);
+        for (const auto& entry : command.options) add_option(*sub, entry, in);
     }
     try {
         app.parse(argc, argv);

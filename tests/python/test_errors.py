@@ -1,4 +1,4 @@
-"""The library's errors as Python exceptions: one root, and the built-in base each kind matches."""
+"""The module's exception classes: one root, and the built-in base each error kind matches."""
 
 import pytest
 
