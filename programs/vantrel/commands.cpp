@@ -125,6 +125,17 @@ const std::vector<CommandSpec>& command_table() {
          {{"FILE", "the image", {}, true, true}},
          {{"--packet-size", "", "N", "bytes per write transaction (default 16; 0: the bridge's largest)", {}}},
          run_flash},
+        {"serve",
+         "A live dashboard and Prometheus metrics of the chip over HTTP, until Ctrl+C. Read-only.",
+         {},
+         {{"--listen", "-l", "ADDR:PORT",
+           "where to listen (default 127.0.0.1:9881; another address makes it reachable from other machines; port 0: "
+           "any free port)",
+           {}},
+          {"--interval", "-i", "S", "seconds between passes over the chip (default 1)", {}},
+          {"--token-file", "", "FILE", "every request needs the bearer token on this file's first line", {}, true},
+          {"--history", "", "N", "samples of each port's power kept for the chart (default 600)", {}}},
+         run_serve},
         {"completion", "A completion script for bash or zsh.", {{"SHELL", "bash or zsh", {"bash", "zsh"}}}, {},
          run_completion},
     };

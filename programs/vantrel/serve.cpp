@@ -1,0 +1,633 @@
+// vantrel serve: one poll loop on the chip feeding an HTTP server: a live dashboard, Prometheus
+// metrics, the status document and the event stream. Read-only: nothing served changes the chip.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <thread>
+
+#include <fmt/core.h>
+#include <httplib.h>
+
+#include <vantrel/errors.hpp>
+#include <vantrel/utilities.hpp>
+
+#include "chip.hpp"
+#include "chip_state.hpp"
+#include "output.hpp"
+#include "serve_hub.hpp"
+#include "subcommands.hpp"
+#include "web_assets.hpp"
+
+#ifndef VANTREL_VERSION
+#define VANTREL_VERSION "0.1.0"
+#endif
+
+namespace vantrel::cli {
+
+namespace {
+
+constexpr int kDefaultPort = 9881;
+constexpr std::size_t kEventRing = 1000;       // events a reconnecting stream can still catch up on
+constexpr std::size_t kRecentEvents = 200;     // events /api/v1/events/recent gives
+constexpr int kMaxStreams = 64;                // open event and sample streams at once
+constexpr std::size_t kWorkerThreads = kMaxStreams + 32;  // the streams, plus room for scrapes and pages
+constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
+constexpr double kBackoffFirst = 0.25;  // seconds before the first reopening
+constexpr double kBackoffMost = 8.0;    // the back-off doubles up to this
+constexpr int kFailuresBeforeReopen = 3;  // passes failing in a row (not on the connection) before a reopening
+
+struct Listen {
+    std::string host;
+    int port = kDefaultPort;
+};
+
+Listen parse_listen(const std::string& text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos)
+        throw UsageError(fmt::format("--listen {}: ADDRESS:PORT is wanted (127.0.0.1:{})", text, kDefaultPort));
+    Listen l;
+    l.host = text.substr(0, colon);
+    if (l.host.size() >= 2 && l.host.front() == '[' && l.host.back() == ']') l.host = l.host.substr(1, l.host.size() - 2);
+    const auto port = parse_number(text.substr(colon + 1));
+    if (l.host.empty() || !port || *port < 0 || *port > 65535)
+        throw UsageError(fmt::format("--listen {}: ADDRESS:PORT is wanted, a port 0 to 65535 (0: any free port)", text));
+    l.port = static_cast<int>(*port);
+    return l;
+}
+
+bool is_loopback(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+// RFC 6750's token characters: a token that is also safe as a cookie value.
+bool is_token_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("-._~+/=").find(c) != std::string_view::npos;
+}
+
+std::string read_token(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw RuntimeError(fmt::format("--token-file {}: not a readable file", path));
+    if (st.st_size > 4096) throw RuntimeError(fmt::format("--token-file {}: over 4096 bytes; the token is its first line", path));
+    std::ifstream in(path);
+    std::string token;
+    if (!in || !std::getline(in, token)) throw RuntimeError(fmt::format("--token-file {}: cannot read the token", path));
+    while (!token.empty() && (token.back() == '\r' || token.back() == ' ' || token.back() == '\t')) token.pop_back();
+    if (token.size() < 16)
+        throw RuntimeError(fmt::format("--token-file {}: the token is shorter than 16 characters", path));
+    if (!std::all_of(token.begin(), token.end(), is_token_char))
+        throw RuntimeError(fmt::format("--token-file {}: the token may hold only letters, digits and - . _ ~ + / =", path));
+    return token;
+}
+
+// Equal texts, in a time that does not depend on where they differ.
+bool same_secret(std::string_view a, std::string_view b) {
+    unsigned char diff = a.size() == b.size() ? 0 : 1;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i % (b.empty() ? 1 : b.size())]);
+    return diff == 0 && !b.empty();
+}
+
+std::string cookie_value(const httplib::Request& req, std::string_view name) {
+    const auto header = req.get_header_value("Cookie");
+    std::size_t start = 0;
+    while (start < header.size()) {
+        auto end = header.find(';', start);
+        if (end == std::string::npos) end = header.size();
+        auto item = std::string_view(header).substr(start, end - start);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        if (item.size() > name.size() && item.substr(0, name.size()) == name && item[name.size()] == '=')
+            return std::string(item.substr(name.size() + 1));
+        start = end + 1;
+    }
+    return {};
+}
+
+constexpr const char* kTokenCookie = "vantrel_token";
+
+constexpr const char* kLoginPage = R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>vantrel serve: token</title></head>
+<body><h1>vantrel serve</h1><p>This server needs its access token.</p>
+<form method="post" action="/login"><label>Token <input type="password" name="token" autocomplete="current-password" autofocus></label>
+<button type="submit">Open the dashboard</button></form></body></html>
+)";
+
+double interval_option(const Invocation& in) {
+    if (!in.has("interval")) return 1.0;
+    const auto s = parse_real(in.get("interval"));
+    if (!s || !std::isfinite(*s) || *s < 0 || *s > 3600)
+        throw UsageError(fmt::format("--interval {}: seconds 0 to 3600 are wanted", in.get("interval")));
+    return *s;
+}
+
+std::size_t history_option(const Invocation& in) {
+    if (!in.has("history")) return 600;
+    const auto n = parse_number(in.get("history"));
+    if (!n || *n < 2 || *n > 86400)
+        throw UsageError(fmt::format("--history {}: a number of samples 2 to 86400 is wanted", in.get("history")));
+    return static_cast<std::size_t>(*n);
+}
+
+std::shared_ptr<const Vocabulary> vocabulary_of(const PSE& chip) {
+    auto v = std::make_shared<Vocabulary>();
+    const auto& probe = chip.DEFS.REG.PORT1_PROBE_STATUS;
+    if (const auto* e = field_encoding(probe, "DETECTION_STATUS"))
+        for (const auto& value : e->values) v->detection.emplace_back(value.value, value.str.value_or(value.id));
+    if (const auto* e = field_encoding(probe, "PROBED_CLASS"))
+        for (const auto& value : e->values) v->class_status.emplace_back(value.value, value.str.value_or(value.id));
+    if (const auto* e = field_encoding(chip.DEFS.REG.PORT1_ASSIGNED_CLASS_RESULTS, "ASSIGNED"))
+        for (const auto& [code, cls] : e->TO_CLASS)
+            if (cls) v->assigned_class_number.emplace(code, cls->number);
+    for (const char* kind : {"power_on", "power_off", "detection", "class", "DISCONNECT", "PCUT_FAULT", "ILIM_FAULT",
+                             "START_FAULT", "POWER_ON_FAULT"})
+        v->port_event_kinds.push_back(metric_event_kind(kind));
+    for (const auto& f : chip.DEFS.REG.SUPPLY_EVENT_COR.fields) v->supply_event_kinds.push_back(metric_event_kind(f.name));
+    return v;
+}
+
+bool is_fault_event(const std::string& kind) {
+    return kind == "PCUT_FAULT" || kind == "ILIM_FAULT" || kind == "START_FAULT" || kind == "POWER_ON_FAULT";
+}
+
+// The poll loop: the only code that touches the chip.
+class Poller {
+public:
+    Poller(const Invocation& in, Hub& hub, double interval, std::size_t history)
+        : in_(in), hub_(hub), interval_(interval), history_(history) {
+        base_.interval_s = interval;
+        base_.history_samples = history;
+        base_.address = chosen_address(in);
+    }
+
+    void run() {
+        double backoff = kBackoffFirst;
+        while (!hub_.stopping()) {
+            if (!open_) {
+                if (!open()) {
+                    wait(backoff);
+                    backoff = std::min(backoff * 2, kBackoffMost);
+                    continue;
+                }
+                backoff = kBackoffFirst;
+            }
+            const auto started = std::chrono::steady_clock::now();
+            pass(started);
+            if (!open_) continue;  // lost in this pass: reopen after the first back-off
+            const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            wait(interval_ - spent);
+        }
+    }
+
+private:
+    bool open() {
+        try {
+            Invocation in = in_;
+            // Once a bridge served, reconnect to that one, not whichever is plugged in now.
+            if (!base_.bridge.serial.empty() && !in.has("bus")) in.values["serial"] = {base_.bridge.serial};
+            auto open = open_chip(in);
+            const bool again = ever_opened_;
+            base_.bridge = open.bridge;
+            base_.model = open.model;
+            if (!base_.vocabulary) base_.vocabulary = vocabulary_of(*open.chip);
+            if (again) ++base_.reconnects;
+            ever_opened_ = true;
+            open_ = std::make_unique<OpenChip>(std::move(open));
+            init_counters();
+            log(fmt::format("reading {} at 0x{:02x} behind {}", base_.model, base_.address, base_.bridge.label()));
+            return true;
+        } catch (const UsageError&) {
+            throw;
+        } catch (const std::exception& e) {
+            down(e.what(), false);
+            return false;
+        }
+    }
+
+    void init_counters() {
+        const auto& voc = *base_.vocabulary;
+        for (int q = 0; q < static_cast<int>(open_->chip->DEFS.QUADS.size()); ++q)
+            for (const auto& k : voc.supply_event_kinds) base_.quad_events.try_emplace({q, k}, 0);
+        for (const auto& [quad, ports] : open_->chip->DEFS.QUAD_PORTS)
+            for (const int port : ports)
+                for (const auto& k : voc.port_event_kinds) base_.port_events.try_emplace({port, k}, 0);
+    }
+
+    void pass(std::chrono::steady_clock::time_point started) {
+        ++base_.pass;
+        std::vector<ChipEvent> events;
+        try {
+            // The events first, then the state they led to: each clear-on-read register is read
+            // once per pass, so no event is lost or counted twice.
+            open_->chip->read_events(latched_);
+            open_->chip->snapshot(snapshot_);
+            events = describe_events(*open_->chip, latched_, &snapshot_);
+        } catch (const std::exception& e) {
+            ++base_.bus_errors;
+            const bool lost = dynamic_cast<const ConnectionError*>(&e) != nullptr || ++failures_ >= kFailuresBeforeReopen;
+            if (lost) {
+                open_.reset();
+                failures_ = 0;
+            }
+            down(e.what(), true);
+            return;
+        }
+        failures_ = 0;
+        const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ++base_.polls;
+        base_.last_poll_seconds = spent;
+        base_.poll_seconds_total += spent;
+        base_.t = unix_now();
+        const bool was_up = base_.up;
+        base_.up = true;
+        base_.error.clear();
+
+        std::vector<StreamEvent> stream;
+        if (!was_up && base_.pass > 1) stream.push_back(bridge_event(true, ""));
+        for (const auto& e : events) {
+            const std::string kind = metric_event_kind(e.kind);
+            if (e.port) {
+                ++base_.port_events[{*e.port, kind}];
+                if (is_fault_event(e.kind)) faulted_[*e.port] = true;
+                if (e.kind == "power_on") faulted_[*e.port] = false;
+            } else {
+                const int q = static_cast<int>(std::find(open_->chip->DEFS.QUADS.begin(), open_->chip->DEFS.QUADS.end(), e.quad) -
+                                               open_->chip->DEFS.QUADS.begin());
+                ++base_.quad_events[{q, kind}];
+            }
+            if (!filter_.keep(e)) continue;
+            if (e.port && e.kind == "detection") faulted_[*e.port] = false;  // a new result: the PD changed
+            auto data = event_json(e);
+            data["t"] = base_.t;
+            data["time"] = iso_time(base_.t);
+            stream.push_back({0, "chip", data.dump()});
+        }
+
+        auto state = chip_state_of(*open_->chip, snapshot_, open_->model);
+        auto view = std::make_shared<PassView>(base_);
+        view->status = state_json(*open_->chip, state);
+        view->status["bridge"] = {{"kind", open_->bridge.kind}, {"serial", open_->bridge.serial}};
+        view->quads.clear();
+        for (int q = 0; q < snapshot_.num_quads; ++q)
+            view->quads.push_back({q, snapshot_.quads[static_cast<std::size_t>(q)].temperature,
+                                   snapshot_.quads[static_cast<std::size_t>(q)].vpwr});
+        HistoryRow row;
+        row.t = base_.t;
+        row.power_w.fill(std::nan(""));
+        nlohmann::json sample_ports = nlohmann::json::array();
+        for (std::size_t i = 0; i < state.ports.size(); ++i) {
+            const auto& p = state.ports[i];
+            const auto& doc = view->status["ports"][i];
+            view->port_states.push_back(port_state(p, faulted_[p.port]));
+            if (p.port >= 0 && p.port < static_cast<int>(row.power_w.size())) {
+                row.ports.push_back(p.port);
+                row.power_w[static_cast<std::size_t>(p.port)] = p.power_w;
+            }
+            sample_ports.push_back({{"port", p.port},
+                                    {"state", view->port_states.back()},
+                                    {"mode", doc["mode"]},
+                                    {"detection", doc["detection"]},
+                                    {"class", doc["class"]},
+                                    {"assigned_class", doc["assigned_class"]},
+                                    {"power_w", p.power_w},
+                                    {"voltage_v", p.voltage_v},
+                                    {"current_a", p.current_a}});
+        }
+        view->sample = nlohmann::json{{"t", base_.t},
+                                      {"time", iso_time(base_.t)},
+                                      {"up", true},
+                                      {"error", nullptr},
+                                      {"temperature_c", state.temperature_c},
+                                      {"vpwr_v", state.vpwr_v},
+                                      {"ports", sample_ports}}
+                           .dump();
+        view->state = std::move(state);
+        hub_.publish(std::move(view), std::move(stream), std::move(row));
+    }
+
+    // The dashboard's state of a port, from its status and whether a fault was seen since it was
+    // last powered or its detection result changed.
+    std::string port_state(const PortState& p, bool faulted) const {
+        if (p.power_enable && p.power_good) return "powered";
+        const auto& probe = open_->chip->DEFS.REG.PORT1_PROBE_STATUS;
+        const auto* detection = field_encoding(probe, "DETECTION_STATUS");
+        const auto* cls = field_encoding(probe, "PROBED_CLASS");
+        const std::string det_id(detection != nullptr ? detection->id(p.detection).value_or("") : "");
+        const std::string cls_id(cls != nullptr ? cls->id(p.class_code).value_or("") : "");
+        static const std::set<std::string> bad_detection{"SHORT_CIRCUIT", "RESERVED_CPD_TOO_LARGE_OR_PRECHARGED_PORT",
+                                                         "LOW", "HIGH", "PSE_TO_PSE", "MOSFET_FAULT"};
+        if (faulted || bad_detection.count(det_id) != 0 || cls_id == "CLASS_OVER_CURRENT" || cls_id == "CLASS_MISMATCH")
+            return "fault";
+        if (open_->chip->DEFS.REG.PORT_MODE.ENCODING().id(p.mode).value_or("") == "OFF") return "off";
+        if (det_id == "VALID" && cls != nullptr) {
+            const auto valid = cls->IS_VALID.find(p.class_code);
+            if (valid != cls->IS_VALID.end() && valid->second) return "classified";
+        }
+        return "detecting";
+    }
+
+    StreamEvent bridge_event(bool up, const std::string& error) const {
+        nlohmann::json data{{"t", unix_now()}, {"up", up}, {"error", up ? nlohmann::json(nullptr) : nlohmann::json(error)}};
+        data["time"] = iso_time(data["t"].get<double>());
+        return {0, "bridge", data.dump()};
+    }
+
+    void down(const std::string& error, bool bus_error) {
+        if (!bus_error) ++base_.bus_errors;
+        const bool was_up = base_.up || base_.pass == 0;
+        base_.up = false;
+        base_.t = unix_now();
+        if (error != base_.error) log(fmt::format("cannot read the chip: {}", error));
+        base_.error = error;
+        auto view = std::make_shared<PassView>(base_);
+        view->sample = nlohmann::json{{"t", base_.t}, {"time", iso_time(base_.t)}, {"up", false}, {"error", error},
+                                      {"ports", nlohmann::json::array()}}
+                           .dump();
+        std::vector<StreamEvent> stream;
+        if (was_up) stream.push_back(bridge_event(false, error));
+        HistoryRow gap;
+        gap.t = base_.t;
+        gap.power_w.fill(std::nan(""));
+        hub_.publish(std::move(view), std::move(stream), gap);
+    }
+
+    void wait(double seconds) const {
+        if (seconds <= 0) return;
+        // Wakes at once when the server stops; a new pass of our own cannot arrive meanwhile.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!hub_.stopping() && std::chrono::steady_clock::now() < until) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            hub_.wait_pass(std::numeric_limits<std::uint64_t>::max(), std::min(left, std::chrono::milliseconds(200)) +
+                                                                          std::chrono::milliseconds(1));
+        }
+    }
+
+    static void log(const std::string& line) {
+        fmt::print(stderr, "{}  {}\n", timestamp_now(), line);
+        std::fflush(stderr);
+    }
+
+    Invocation in_;
+    Hub& hub_;
+    double interval_;
+    std::size_t history_;
+    PassView base_;  // the counters and the chip's identity, carried from pass to pass
+    std::unique_ptr<OpenChip> open_;
+    bool ever_opened_ = false;
+    int failures_ = 0;
+    ChipEvents latched_;
+    ChipSnapshot snapshot_;
+    RepeatFilter filter_;
+    std::map<int, bool> faulted_;
+};
+
+void send_json(httplib::Response& res, const nlohmann::json& doc, int status = 200) {
+    res.status = status;
+    res.set_content(doc.dump() + "\n", "application/json");
+}
+
+void send_error(httplib::Response& res, int status, const std::string& message) {
+    send_json(res, {{"error", message}}, status);
+}
+
+// A text/event-stream of what `next` yields: each call waits for news (or a keep-alive) and
+// returns the text to send, empty for none; the stream ends when the server stops or the client goes.
+template <class Next>
+void stream(httplib::Response& res, Hub& hub, std::atomic<int>& open_streams, Next next) {
+    if (open_streams.fetch_add(1) >= kMaxStreams) {
+        open_streams.fetch_sub(1);
+        res.set_header("Retry-After", "10");
+        send_error(res, 503, fmt::format("too many open streams (at most {})", kMaxStreams));
+        return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Accel-Buffering", "no");
+    auto quiet_since = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [&hub, next, quiet_since, first = std::make_shared<bool>(true)](std::size_t, httplib::DataSink& sink) mutable {
+            if (hub.stopping()) {
+                sink.done();
+                return true;
+            }
+            std::string text;
+            if (*first) {
+                text = "retry: 2000\n\n";  // reconnect soon after a restart
+                *first = false;
+            }
+            text += next();
+            const auto now = std::chrono::steady_clock::now();
+            if (text.empty() && now - *quiet_since >= kKeepAliveEvery) text = ": keep-alive\n\n";
+            if (text.empty()) return sink.is_writable();
+            *quiet_since = now;
+            return sink.write(text.data(), text.size());
+        },
+        [&open_streams](bool) { open_streams.fetch_sub(1); });
+}
+
+std::string sse_message(const std::string& event, const std::string& data, std::optional<std::uint64_t> id) {
+    std::string out;
+    if (id) out += fmt::format("id: {}\n", *id);
+    out += fmt::format("event: {}\ndata: {}\n\n", event, data);
+    return out;
+}
+
+}  // namespace
+
+int run_serve(const Invocation& in) {
+    const Listen listen = parse_listen(in.get("listen", fmt::format("127.0.0.1:{}", kDefaultPort)));
+    const double interval = interval_option(in);
+    const std::size_t history = history_option(in);
+    chosen_address(in);  // a malformed address is a usage error now, not a retry forever
+    if (in.has("bus") && (in.has("bridge") || in.has("serial")))
+        throw UsageError("--bus names an I2C adapter; --bridge and --serial choose a USB bridge: give one or the other");
+    const std::string token = in.has("token-file") ? read_token(in.get("token-file")) : std::string();
+
+    // The signals go to one thread that stops everything in order; the others never see them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);  // a client gone mid-write is that write's error, not the server's end
+
+    Hub hub(history, kEventRing);
+    std::atomic<int> open_streams{0};
+    httplib::Server server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    server.set_payload_max_length(4096);  // nothing served takes a body beyond the token form
+    server.set_read_timeout(10);
+    server.set_write_timeout(10);
+    server.set_keep_alive_timeout(5);
+    server.set_default_headers({{"Content-Security-Policy", "default-src 'self'; img-src 'self' data:"},
+                                {"X-Content-Type-Options", "nosniff"},
+                                {"Referrer-Policy", "no-referrer"}});
+
+    server.set_pre_routing_handler([&token](const httplib::Request& req, httplib::Response& res) {
+        if (req.method != "GET" && req.method != "HEAD" && !(req.method == "POST" && req.path == "/login")) {
+            res.set_header("Allow", "GET, HEAD");
+            send_error(res, 405, fmt::format("{} is not served: vantrel serve is read-only", req.method));
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (token.empty() || req.path == "/login") return httplib::Server::HandlerResponse::Unhandled;
+        std::string given;
+        const auto auth = req.get_header_value("Authorization");
+        if (auth.rfind("Bearer ", 0) == 0) given = auth.substr(7);
+        else given = cookie_value(req, kTokenCookie);
+        if (same_secret(given, token)) return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Bearer realm=\"vantrel\"");
+        if (req.path == "/" || req.path == "/index.html") res.set_content(kLoginPage, "text/html; charset=utf-8");
+        else res.set_content("{\"error\": \"a bearer token is needed\"}\n", "application/json");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+
+    server.Post("/login", [&token](const httplib::Request& req, httplib::Response& res) {
+        if (token.empty()) {
+            res.set_header("Location", "/");
+            res.status = 303;
+            return;
+        }
+        if (!same_secret(req.get_param_value("token"), token)) {
+            res.status = 401;
+            res.set_content(kLoginPage, "text/html; charset=utf-8");
+            return;
+        }
+        res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kTokenCookie, token));
+        res.set_header("Location", "/");
+        res.status = 303;
+    });
+
+    server.Get(R"(/|/index\.html|/assets/[A-Za-z0-9._-]+)", [](const httplib::Request& req, httplib::Response& res) {
+        const WebAsset* asset = find_web_asset(req.path);
+        if (asset == nullptr) return send_error(res, 404, "no such file");
+        res.set_header("Cache-Control", req.path.rfind("/assets/", 0) == 0 ? "max-age=3600" : "no-cache");
+        res.set_content(std::string(asset->body), std::string(asset->content_type));
+    });
+
+    server.Get("/metrics", [&hub](const httplib::Request&, httplib::Response& res) {
+        const auto view = hub.view();
+        res.set_content(render_metrics(*view), "text/plain; version=0.0.4; charset=utf-8");
+    });
+
+    server.Get("/api/v1/info", [&hub](const httplib::Request&, httplib::Response& res) {
+        const auto v = hub.view();
+        nlohmann::json ports = nlohmann::json::array();
+        if (v->state)
+            for (const auto& p : v->state->ports) ports.push_back(p.port);
+        send_json(res, {{"version", VANTREL_VERSION},
+                        {"bridge", v->bridge.kind.empty() ? nlohmann::json(nullptr)
+                                                          : nlohmann::json{{"kind", v->bridge.kind}, {"serial", v->bridge.serial}}},
+                        {"model", v->model.empty() ? nlohmann::json(nullptr) : nlohmann::json(v->model)},
+                        {"address", v->address},
+                        {"up", v->up},
+                        {"interval_s", v->interval_s},
+                        {"history_samples", v->history_samples},
+                        {"ports", ports}});
+    });
+
+    server.Get("/api/v1/status", [&hub](const httplib::Request&, httplib::Response& res) {
+        const auto v = hub.view();
+        if (!v->up || !v->state) {
+            res.set_header("Retry-After", "1");
+            return send_json(res, {{"error", v->error.empty() ? "no pass over the chip yet" : v->error}, {"up", false}}, 503);
+        }
+        send_json(res, v->status);
+    });
+
+    server.Get("/api/v1/history", [&hub](const httplib::Request&, httplib::Response& res) { send_json(res, hub.history_json()); });
+
+    server.Get("/api/v1/events/recent", [&hub](const httplib::Request&, httplib::Response& res) {
+        send_json(res, hub.recent_chip_events(kRecentEvents));
+    });
+
+    server.Get("/api/v1/events", [&hub, &open_streams](const httplib::Request& req, httplib::Response& res) {
+        // A client that comes back with Last-Event-ID gets what it missed, as far as the ring holds it.
+        std::uint64_t after = hub.last_event_id();
+        if (req.has_header("Last-Event-ID")) {
+            const auto id = parse_number(req.get_header_value("Last-Event-ID"));
+            if (id && *id >= 0 && static_cast<std::uint64_t>(*id) <= after) after = static_cast<std::uint64_t>(*id);
+        }
+        auto cursor = std::make_shared<std::uint64_t>(after);
+        stream(res, hub, open_streams, [&hub, cursor]() {
+            std::uint64_t missed = 0;
+            std::string text;
+            const auto events = hub.wait_events(*cursor, std::chrono::milliseconds(500), missed);
+            if (missed > 0) text += fmt::format(": {} events were dropped before this client read them\n\n", missed);
+            for (const auto& e : events) {
+                text += sse_message(e.name, e.data, e.id);
+                *cursor = e.id;
+            }
+            return text;
+        });
+    });
+
+    server.Get("/api/v1/samples", [&hub, &open_streams](const httplib::Request&, httplib::Response& res) {
+        auto last = std::make_shared<std::uint64_t>(0);
+        stream(res, hub, open_streams, [&hub, last]() {
+            // A slow client skips passes rather than queueing them: it always gets the newest.
+            const auto v = hub.wait_pass(*last, std::chrono::milliseconds(500));
+            if (v->pass <= *last || v->sample.empty()) return std::string();
+            *last = v->pass;
+            return sse_message("sample", v->sample, std::nullopt);
+        });
+    });
+
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        send_error(res, 500, "internal error");
+    });
+    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty()) send_error(res, res.status, res.status == 404 ? "not found" : "request refused");
+    });
+
+    int port = listen.port;
+    if (port == 0) {
+        port = server.bind_to_any_port(listen.host);
+        if (port < 0) throw RuntimeError(fmt::format("cannot listen on {}: no free port", listen.host));
+    } else if (!server.bind_to_port(listen.host, port)) {
+        throw RuntimeError(fmt::format("cannot listen on {}:{}: the address is in use or not this machine's", listen.host, port));
+    }
+    const std::string host = listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
+    fmt::print("vantrel serve: listening on http://{}:{}/\n", host, port);
+    if (!is_loopback(listen.host) && token.empty())
+        fmt::print(stderr, "Warning: listening on {} without --token-file: anyone who reaches this machine can read the chip's state\n",
+                   listen.host);
+    std::fflush(stdout);
+
+    Poller poller(in, hub, interval, history);
+    std::exception_ptr poll_failure;
+    std::thread poll_thread([&] {
+        try {
+            poller.run();
+        } catch (...) {
+            poll_failure = std::current_exception();
+        }
+        hub.stop();
+        server.stop();
+    });
+    std::atomic<bool> signalled{false};
+    std::thread signal_thread([&] {
+        int signal = 0;
+        sigwait(&signals, &signal);
+        signalled = true;
+        hub.stop();
+        server.stop();
+    });
+    server.listen_after_bind();
+    hub.stop();
+    poll_thread.join();
+    // The signal thread still waits when the poll loop ended the server: wake it.
+    if (!signalled) pthread_kill(signal_thread.native_handle(), SIGTERM);
+    signal_thread.join();
+    if (poll_failure) std::rethrow_exception(poll_failure);
+    return kExitOk;
+}
+
+}  // namespace vantrel::cli
