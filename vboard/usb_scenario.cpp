@@ -143,7 +143,7 @@ const std::map<std::string, BridgeModelFactory>& bridge_kinds() {
 UsbScenario parse_usb_scenario(std::string_view text, const std::string& source) {
     // "i2c" and its events belong to the virtual I2C adapters (vboard/i2c_adapter.hpp).
     const ScenarioExtensions ext{{"usb", "boards", "start_at", "i2c"},
-                                 {"unplug_bridge", "bridge_fault", "unplug_adapter", "adapter_fault"}};
+                                 {"unplug_bridge", "plug_bridge", "bridge_fault", "unplug_adapter", "adapter_fault"}};
     UsbScenario s;
     s.main = parse_scenario(text, source, ext);
     const Place place{source};
@@ -187,15 +187,15 @@ UsbScenario parse_usb_scenario(std::string_view text, const std::string& source)
             s.bridge_faults.push_back(parse_bridge_fault(ev, fmt::format("events[{}].bridge_fault", i), place, s.bridges));
             continue;
         }
-        if (ev.action != "unplug_bridge") continue;
-        const std::string where = fmt::format("events[{}].unplug_bridge", i);
+        if (ev.action != "unplug_bridge" && ev.action != "plug_bridge") continue;
+        const std::string where = fmt::format("events[{}].{}", i, ev.action);
         if (!ev.args.is_string()) place.fault(where, fmt::format("expected a serial number, found {}", ev.args.dump()));
         const std::string serial = ev.args.get<std::string>();
         const bool known = std::any_of(s.bridges.begin(), s.bridges.end(), [&](const auto& b) { return b.serial == serial; });
         if (!known) place.fault(where, fmt::format("no bridge \"{}\" in \"usb\"", serial));
-        s.unplugs.push_back({ev.at, serial});
+        s.plug_events.push_back({ev.at, serial, ev.action == "plug_bridge"});
     }
-    std::stable_sort(s.unplugs.begin(), s.unplugs.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+    std::stable_sort(s.plug_events.begin(), s.plug_events.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
     return s;
 }
 
@@ -206,11 +206,8 @@ VirtualUsb::VirtualUsb(const UsbScenario& scenario, std::shared_ptr<Clock> clock
     boards_.emplace("", make_board(scenario.main, clock_));
     for (const auto& [name, sc] : scenario.boards) boards_.emplace(name, make_board(sc, clock_));
     for (auto& [name, board] : boards_) board->run_from(scenario.start_at);
-    for (const auto& c : scenario.bridges) {
-        auto model = bridge_kinds().at(c.bridge)(c, boards_.at(c.board));
-        bridges_.push_back({c, std::make_shared<UsbAttachment>(std::move(model), c.latency_sec), BridgeFaults{}});
-    }
-    unplugs_ = scenario.unplugs;
+    for (const auto& c : scenario.bridges) bridges_.push_back({c, attach(c, BridgeFaults{}), BridgeFaults{}});
+    plug_events_ = scenario.plug_events;
     for (const auto& f : scenario.bridge_faults) {
         fault_steps_.push_back({f.at, f.serial, f.fault, true});
         if (f.duration) fault_steps_.push_back({f.at + *f.duration, f.serial, f.fault, false});
@@ -219,17 +216,35 @@ VirtualUsb::VirtualUsb(const UsbScenario& scenario, std::shared_ptr<Clock> clock
     update();
 }
 
+std::shared_ptr<UsbAttachment> VirtualUsb::attach(const UsbBridgeConfig& config, const BridgeFaults& faults) const {
+    auto model = bridge_kinds().at(config.bridge)(config, boards_.at(config.board));
+    model->set_bridge_faults(faults);
+    return std::make_shared<UsbAttachment>(std::move(model), config.latency_sec);
+}
+
 double VirtualUsb::time() const { return clock_->now() - start_; }
 
 void VirtualUsb::update() {
     std::lock_guard<std::mutex> hold(mutex_);
+    update_locked();
+}
+
+void VirtualUsb::update_locked() {
     const double now = time();
-    auto due = unplugs_.begin();
-    for (; due != unplugs_.end() && due->at <= now; ++due) {
-        for (auto& b : bridges_)
-            if (b.config.serial == due->serial) b.attachment->unplug();
+    auto due = plug_events_.begin();
+    for (; due != plug_events_.end() && due->at <= now; ++due) {
+        for (auto& b : bridges_) {
+            if (b.config.serial != due->serial) continue;
+            if (!due->plug) {
+                b.attachment->unplug();
+            } else if (!b.attachment->plugged()) {
+                // The host sees a new device: handles on the old one stay dead, and the bridge
+                // starts as at power-up while the board behind it runs on.
+                b.attachment = attach(b.config, b.faults);
+            }
+        }
     }
-    unplugs_.erase(unplugs_.begin(), due);
+    plug_events_.erase(plug_events_.begin(), due);
     auto step = fault_steps_.begin();
     for (; step != fault_steps_.end() && step->at <= now; ++step) {
         for (auto& b : bridges_) {
@@ -242,7 +257,8 @@ void VirtualUsb::update() {
 }
 
 std::vector<std::shared_ptr<UsbAttachment>> VirtualUsb::plugged() {
-    update();
+    std::lock_guard<std::mutex> hold(mutex_);
+    update_locked();
     std::vector<std::shared_ptr<UsbAttachment>> out;
     for (const auto& b : bridges_)
         if (b.attachment->plugged()) out.push_back(b.attachment);
@@ -250,7 +266,8 @@ std::vector<std::shared_ptr<UsbAttachment>> VirtualUsb::plugged() {
 }
 
 std::shared_ptr<UsbAttachment> VirtualUsb::find(const std::string& serial) {
-    update();
+    std::lock_guard<std::mutex> hold(mutex_);
+    update_locked();
     for (const auto& b : bridges_)
         if (b.config.serial == serial) return b.attachment;
     return nullptr;

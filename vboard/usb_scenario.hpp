@@ -1,6 +1,6 @@
 #pragma once
 // The virtual USB of a scenario: the bridges under the key "usb", further boards under "boards",
-// and the "unplug_bridge" event. VirtualUsb builds the boards and attaches a bridge model to each
+// and the "unplug_bridge" and "plug_bridge" events. VirtualUsb builds the boards and attaches a bridge model to each
 // bridge; the hidapi-ABI library serves it to programs. The format is in vboard/README.md.
 
 #include <functional>
@@ -30,10 +30,11 @@ struct UsbBridgeConfig {
     double latency_sec = 0.0;  // added to every report ("latency_ms" in the file)
 };
 
-// An "unplug_bridge" event.
-struct UsbUnplug {
+// An "unplug_bridge" (plug false) or "plug_bridge" event.
+struct UsbPlugEvent {
     double at;
     std::string serial;
+    bool plug;
 };
 
 // A "bridge_fault" event: from `at` on, for `duration` seconds or for good, the bridge shows `fault`.
@@ -48,7 +49,7 @@ struct UsbScenario {
     Scenario main;                           // the top-level chips and events
     std::map<std::string, Scenario> boards;  // further boards by name
     std::vector<UsbBridgeConfig> bridges;    // in file order
-    std::vector<UsbUnplug> unplugs;
+    std::vector<UsbPlugEvent> plug_events;   // by time, file order among equal times
     std::vector<UsbBridgeFault> bridge_faults;  // in file order
     double start_at = 0.0;  // seconds the boards have run when the scenario is loaded ("start_at")
 };
@@ -68,20 +69,24 @@ class VirtualUsb {
 public:
     explicit VirtualUsb(const UsbScenario& scenario, std::shared_ptr<Clock> clock = nullptr);
 
-    // Applies the unplug events that are due, then returns the bridges still plugged in, in
-    // scenario order.
+    // Applies the events that are due, then returns the bridges plugged in, in scenario order.
     std::vector<std::shared_ptr<UsbAttachment>> plugged();
-    // The bridge with this serial number, plugged or not; nullptr when the scenario has none.
+    // The bridge with this serial number, plugged or not; nullptr when the scenario has none. A
+    // bridge plugged back in is a new attachment: the one found before stays pulled out.
     std::shared_ptr<UsbAttachment> find(const std::string& serial);
     const UsbBridgeConfig* config(const std::string& serial) const;
     // "" names the scenario's own board.
     std::shared_ptr<Board> board(const std::string& name = "") const;
     // Seconds since the scenario started.
     double time() const;
-    // Applies the unplug and bridge-fault events that are due.
+    // Applies the plug, unplug and bridge-fault events that are due.
     void update();
 
 private:
+    void update_locked();  // update() with mutex_ held
+    // A bridge as at power-up, showing the faults in force on its serial.
+    std::shared_ptr<UsbAttachment> attach(const UsbBridgeConfig& config, const BridgeFaults& faults) const;
+
     struct Entry {
         UsbBridgeConfig config;
         std::shared_ptr<UsbAttachment> attachment;
@@ -97,8 +102,8 @@ private:
     std::shared_ptr<Clock> clock_;
     double start_;
     std::map<std::string, std::shared_ptr<Board>> boards_;
-    std::vector<Entry> bridges_;
-    std::vector<UsbUnplug> unplugs_;  // not yet applied, by time
+    std::vector<Entry> bridges_;  // a re-plug replaces an entry's attachment, under mutex_
+    std::vector<UsbPlugEvent> plug_events_;  // not yet applied, by time
     std::vector<FaultStep> fault_steps_;  // not yet applied, by time
     mutable std::mutex mutex_;
 };

@@ -80,6 +80,34 @@ TEST(BridgeFaultEvents, MakeTheDriverFailWhileTheyLast) {
     }
 }
 
+// A bridge fault belongs to the serial: one in force when the bridge is plugged back in holds on the
+// fresh bridge, and later ones reach it.
+TEST(BridgeFaultEvents, FollowTheSerialAcrossARePlug) {
+    auto clock = std::make_shared<vboard::ManualClock>();
+    vboard::VirtualUsb usb(
+        vboard::parse_usb_scenario(scenario(R"({"at": 1.0, "bridge_fault": {"serial": "FT0001", "fault": "no_input", "for": 3}},
+                                               {"at": 2.0, "unplug_bridge": "FT0001"}, {"at": 3.0, "plug_bridge": "FT0001"},
+                                               {"at": 5.0, "bridge_fault": {"serial": "FT0001", "fault": "busy"}})"),
+                                   "faults.json"),
+        clock);
+    struct Step {
+        double at;
+        bool answers;
+    };
+    // At 1.5 s the fault lands on the bridge before its pull; at 3.5 s it holds on the new one.
+    for (const Step s : {Step{0.5, true}, Step{1.5, false}, Step{3.5, false}, Step{4.5, true}, Step{5.5, false}}) {
+        SCOPED_TRACE(s.at);
+        clock->set(s.at);
+        BusFT260EV1 bus(std::make_unique<vboard::AttachmentDevice>(usb.find("FT0001")),
+                        {{"identifier", std::string("FT0001")}, {"status_wait_sec", 0.02}, {"input_wait_sec", 0.02}});
+        if (s.answers) {
+            EXPECT_EQ(bus.Read(0x20, 0x41).second, 0x25);
+        } else {
+            EXPECT_THROW(bus.Read(0x20, 0x41), TimeoutError);
+        }
+    }
+}
+
 // Found by the scenario fuzz target: a number beyond every type ended the process.
 TEST(BadScenarioText, ANumberTooLargeForAnyTypeIsAFaultOfTheFile) {
     try {

@@ -1,9 +1,11 @@
-// The USB part of scenario files: the "usb" list, further "boards" and the "unplug_bridge" event,
-// and the virtual USB built from them.
+// The USB part of scenario files: the "usb" list, further "boards" and the "unplug_bridge" and
+// "plug_bridge" events, and the virtual USB built from them.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 
 #include <vantrel/errors.hpp>
@@ -20,7 +22,7 @@ std::string with_usb(const std::string& usb, const std::string& extra = "") {
     return R"({"chips": [{"model": "PX8814", "address": 32}], "usb": )" + usb + extra + "}";
 }
 
-TEST(UsbScenario, ReadsBridgesBoardsAndUnplugEvents) {
+TEST(UsbScenario, ReadsBridgesBoardsAndPlugEvents) {
     const UsbScenario s = parse_usb_scenario(
         R"({"chips": [{"model": "PX8814", "address": 32}],
             "boards": {"lab": {"chips": [{"model": "PX8812", "address": 40}],
@@ -28,7 +30,7 @@ TEST(UsbScenario, ReadsBridgesBoardsAndUnplugEvents) {
             "usb": [{"bridge": "FT260", "serial": "FT0001"},
                     {"bridge": "FT260", "serial": "FT0002", "board": "lab", "latency_ms": 1.5}],
             "events": [{"at": 2.5, "unplug_bridge": "FT0001"}, {"at": 0.5, "unplug_bridge": "FT0002"},
-                       {"at": 1.0, "pull": {"port": 2}}]})",
+                       {"at": 1.0, "pull": {"port": 2}}, {"at": 2.5, "plug_bridge": "FT0001"}]})",
         "demo.json");
     ASSERT_EQ(s.bridges.size(), 2u);
     EXPECT_EQ(s.bridges[0].bridge, "FT260");
@@ -37,12 +39,16 @@ TEST(UsbScenario, ReadsBridgesBoardsAndUnplugEvents) {
     EXPECT_EQ(s.bridges[1].serial, "FT0002");
     EXPECT_EQ(s.bridges[1].board, "lab");
     EXPECT_DOUBLE_EQ(s.bridges[1].latency_sec, 0.0015);
-    ASSERT_EQ(s.unplugs.size(), 2u);  // in order of time
-    EXPECT_EQ(s.unplugs[0].serial, "FT0002");
-    EXPECT_EQ(s.unplugs[1].at, 2.5);
+    ASSERT_EQ(s.plug_events.size(), 3u);  // in order of time, then of the file
+    EXPECT_EQ(s.plug_events[0].serial, "FT0002");
+    EXPECT_FALSE(s.plug_events[0].plug);
+    EXPECT_EQ(s.plug_events[1].at, 2.5);
+    EXPECT_FALSE(s.plug_events[1].plug);
+    EXPECT_EQ(s.plug_events[2].serial, "FT0001");
+    EXPECT_TRUE(s.plug_events[2].plug);
     ASSERT_EQ(s.boards.count("lab"), 1u);
     EXPECT_EQ(s.boards.at("lab").chips.at(0).address, 40);
-    EXPECT_EQ(s.main.events.size(), 3u);
+    EXPECT_EQ(s.main.events.size(), 4u);
 }
 
 TEST(UsbScenario, FaultsNameTheFileThePlaceAndTheProblem) {
@@ -75,6 +81,14 @@ TEST(UsbScenario, FaultsNameTheFileThePlaceAndTheProblem) {
          "s.json: events[0].unplug_bridge: no bridge \"B\" in \"usb\""},
         {with_usb(R"([{"bridge": "FT260", "serial": "A"}])", R"(, "events": [{"at": 1, "unplug_bridge": 7}])"),
          "s.json: events[0].unplug_bridge: expected a serial number, found 7"},
+        {with_usb(R"([{"bridge": "FT260", "serial": "A"}])", R"(, "events": [{"at": 1, "plug_bridge": "B"}])"),
+         "s.json: events[0].plug_bridge: no bridge \"B\" in \"usb\""},
+        {with_usb(R"([{"bridge": "FT260", "serial": "A"}])", R"(, "events": [{"at": 1, "plug_bridge": ["A"]}])"),
+         "s.json: events[0].plug_bridge: expected a serial number, found [\"A\"]"},
+        {with_usb(R"([{"bridge": "FT260", "serial": "A"}])",
+                  R"(, "boards": {"lab": {"chips": [{"model": "PX8814", "address": 32}],
+                                          "events": [{"at": 1, "plug_bridge": "A"}]}})"),
+         "s.json: boards.lab: events[0]: unknown action \"plug_bridge\""},
         {with_usb("[]", R"(, "boards": {"lab": {"chips": []}})"),
          "s.json: boards.lab: chips: the board needs at least one chip"},
         {with_usb("[]", R"(, "boards": [1])"), "s.json: boards: expected an object of boards by name, found array"},
@@ -126,6 +140,89 @@ TEST(VirtualUsb, UnplugsABridgeWhenItsTimeComes) {
     } catch (const ConnectionError& e) {
         EXPECT_STREQ(e.what(), "FT260 A: reading the I2C status failed (read, slave 0x20): Device disconnected");
     }
+}
+
+// A bridge plugged back in is a new device to the host: a handle from before the pull stays dead, a
+// fresh open reaches the board, which ran on behind the bridge (the chip is powered by the board).
+TEST(VirtualUsb, ABridgePluggedBackInIsANewDevice) {
+    auto clock = std::make_shared<ManualClock>();
+    VirtualUsb usb(parse_usb_scenario(
+                       R"({"chips": [{"model": "PX8814", "address": 32, "auto_pin": true}],
+                           "usb": [{"bridge": "FT260", "serial": "A"}],
+                           "events": [{"at": 2, "unplug_bridge": "A"}, {"at": 3, "plug": {"port": 0, "class": 2}},
+                                      {"at": 5, "plug_bridge": "A"}, {"at": 6, "plug_bridge": "A"}]})",
+                       "s.json"),
+                   clock);
+    const BusOptions options{{"identifier", std::string("A")}};
+    BusFT260EV1 before(std::make_unique<AttachmentDevice>(usb.find("A")), options);
+    before.Write(0x20, 0x01, 0x5A);  // INTERRUPT_MASK
+    const auto fails_disconnected = [](BusFT260EV1& bus) {
+        try {
+            bus.Read(0x20, 0x41);
+            ADD_FAILURE() << "read through a dead handle";
+        } catch (const ConnectionError& e) {
+            EXPECT_STREQ(e.what(), "FT260 A: reading the I2C status failed (read, slave 0x20): Device disconnected");
+        }
+    };
+
+    clock->set(4.9);
+    EXPECT_TRUE(usb.plugged().empty());
+    clock->set(5.0);
+    ASSERT_EQ(usb.plugged().size(), 1u);
+    fails_disconnected(before);
+
+    BusFT260EV1 after(std::make_unique<AttachmentDevice>(usb.find("A")), options);
+    EXPECT_EQ(after.Read(0x20, 0x01).second, 0x5A) << "the chip kept what was written before the pull";
+    EXPECT_EQ(after.Read(0x20, 0x10).second & 0x11, 0x11) << "the PD plugged while the bridge was out is powered";
+
+    clock->set(6.0);  // plugging a bridge that is in changes nothing
+    EXPECT_EQ(usb.plugged().size(), 1u);
+    EXPECT_EQ(after.Read(0x20, 0x41).second, 0x25);
+    fails_disconnected(before);
+}
+
+// Pulled and plugged again, each time as a new device; a plug before any pull does nothing. The
+// enumeration shows a bridge only while it is in.
+TEST(VirtualUsb, BridgesComeAndGoAsOftenAsTheScenarioSays) {
+    auto clock = std::make_shared<ManualClock>();
+    VirtualUsb usb(parse_usb_scenario(
+                       with_usb(R"([{"bridge": "FT260", "serial": "A"}, {"bridge": "CP2112", "serial": "C", "pid": 36031}])",
+                                R"(, "events": [{"at": 0.5, "plug_bridge": "C"}, {"at": 1, "unplug_bridge": "A"},
+                                                {"at": 2, "plug_bridge": "A"}, {"at": 2.5, "unplug_bridge": "C"},
+                                                {"at": 3, "unplug_bridge": "A"}, {"at": 3.5, "plug_bridge": "C"},
+                                                {"at": 4, "plug_bridge": "A"}])"),
+                       "s.json"),
+                   clock);
+    struct Step {
+        double at;
+        std::vector<std::string> plugged;
+    };
+    const Step steps[] = {{0.0, {"A", "C"}}, {0.5, {"A", "C"}}, {1.0, {"C"}},  {2.0, {"A", "C"}},
+                          {2.5, {"A"}},      {3.0, {}},         {3.5, {"C"}}, {4.0, {"A", "C"}}};
+    std::map<std::string, std::set<std::shared_ptr<UsbAttachment>>> seen;  // by serial
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.at);
+        clock->set(step.at);
+        std::vector<std::string> serials;
+        for (const auto& a : usb.plugged()) serials.push_back(a->model().serial_number());
+        EXPECT_EQ(serials, step.plugged);
+        for (const auto* serial : {"A", "C"}) {
+            const auto now = usb.find(serial);
+            for (const auto& earlier : seen[serial]) {
+                if (earlier == now) continue;
+                EXPECT_FALSE(earlier->plugged()) << serial << " from before a re-plug came back";
+            }
+            seen[serial].insert(now);
+        }
+        const auto a = usb.find("A");
+        if (a->plugged()) {
+            BusFT260EV1 bus(std::make_unique<AttachmentDevice>(a), {{"identifier", std::string("A")}});
+            EXPECT_EQ(bus.Read(0x20, 0x41).second, 0x25);
+        }
+    }
+    EXPECT_EQ(seen["A"].size(), 3u) << "each plug is a new device";
+    EXPECT_EQ(seen["C"].size(), 2u) << "the plug before the pull changed nothing";
+    EXPECT_EQ(usb.find("C")->model().product_id(), 36031) << "the re-plugged bridge is built as configured";
 }
 
 // "start_at": the boards and the USB events are met that many seconds into the scenario.
