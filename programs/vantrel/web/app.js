@@ -1,0 +1,379 @@
+// The dashboard of vantrel serve: one card per port, a chart of each port's power and the chip's
+// event log, kept current from the server's two event streams. Plain script, no build step; the
+// server sends a strict Content-Security-Policy, so everything is built here with DOM calls and
+// nothing is evaluated from text.
+'use strict';
+
+(() => {
+  const STATES = ['off', 'detecting', 'classified', 'powered', 'fault'];
+  const MAX_EVENTS = 200;
+  // Okabe and Ito's colour-blind-safe set (yellow, too pale on white, swapped for Tol's olive); ports past
+  // the eighth repeat them dashed.
+  const SERIES_COLOURS = ['#0072b2', '#d55e00', '#009e73', '#cc79a7', '#e69f00', '#56b4e9', '#000000', '#999933'];
+  const CHART_HEIGHT = 340;
+  const SAMPLES = 'api/v1/samples';
+
+  const $ = (id) => document.getElementById(id);
+
+  // What the page knows; the chart is made once both the server's facts and the history are in.
+  const page = {
+    info: null,
+    historyLimit: 600,
+    chartPorts: [],        // the port of each chart series, in order
+    data: null,            // uPlot's columns: [times, port series...]
+    plot: null,
+    pendingSamples: [],    // samples that came before the history, to plot after it
+    cards: new Map(),      // port -> card element
+    eventIds: new Set(),   // chip events already in the log
+    pendingEvents: [],     // events that came before the recent ones
+    eventsLoaded: false,
+    bridgeError: null,     // the reason while the bridge is gone
+    lostStreams: new Set(),  // the event streams now without a connection
+  };
+
+  // ---- Formatting ----
+
+  const pad = (n, w = 2) => String(n).padStart(w, '0');
+
+  function clockTime(t) {
+    const d = new Date(t * 1000);
+    return `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}.${pad(d.getMilliseconds(), 3)}`;
+  }
+
+  function number(v, digits) {
+    return typeof v === 'number' && Number.isFinite(v) ? v.toFixed(digits) : '—';
+  }
+
+  // "CLASS_3" -> "Class 3"; other codes as they come.
+  function classLabel(c) {
+    if (c === null || c === undefined) return '—';
+    const m = /^CLASS_(.+)$/.exec(c);
+    return m ? `Class ${m[1]}` : String(c);
+  }
+
+  function el(tag, cls, text) {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  // A figure with its unit set smaller beside it.
+  function setFigure(node, value, unit) {
+    node.replaceChildren(document.createTextNode(value), el('span', 'unit', unit));
+  }
+
+  // ---- Fetching ----
+
+  async function getJson(path) {
+    const response = await fetch(path, { cache: 'no-store', credentials: 'same-origin' });
+    if (!response.ok) throw new Error(`${path}: ${response.status} ${response.statusText}`);
+    return response.json();
+  }
+
+  // Retries until the server answers: the page may be opened while the server is restarting.
+  async function getJsonPatiently(path) {
+    for (let wait = 1000; ; wait = Math.min(wait * 2, 10000)) {
+      try {
+        return await getJson(path);
+      } catch (err) {
+        console.warn(String(err));
+        await new Promise((resolve) => setTimeout(resolve, wait));
+      }
+    }
+  }
+
+  // An EventSource reconnects by itself after a dropped connection, but gives up for good on an
+  // answer that is not an event stream (a server restarting, a proxy's error page): open it again.
+  function stream(path, handlers) {
+    const source = new EventSource(path);
+    for (const [name, handler] of Object.entries(handlers)) {
+      source.addEventListener(name, (message) => {
+        let data;
+        try {
+          data = JSON.parse(message.data);
+        } catch (err) {
+          console.warn(`${path}: ${err}`);
+          return;
+        }
+        handler(data);
+      });
+    }
+    source.addEventListener('open', () => setStreamLost(path, false));
+    source.addEventListener('error', () => {
+      setStreamLost(path, true);
+      if (source.readyState === EventSource.CLOSED) setTimeout(() => stream(path, handlers), 3000);
+    });
+  }
+
+  // ---- Header and banner ----
+
+  function showInfo(info) {
+    const bridge = info.bridge;
+    $('bridge').textContent = bridge ? `${bridge.kind} ${bridge.serial}`.trim() : 'none';
+    $('model').textContent = info.model || '—';
+    $('address').textContent =
+      typeof info.address === 'number' ? `0x${info.address.toString(16).padStart(2, '0')}` : '—';
+    document.title = info.model ? `vantrel serve · ${info.model}` : 'vantrel serve';
+  }
+
+  function showBanner() {
+    const banner = $('banner');
+    if (page.lostStreams.size > 0) {
+      banner.textContent = 'No connection to vantrel serve: reconnecting…';
+      banner.className = 'banner server';
+      banner.dataset.kind = 'server';
+      banner.hidden = false;
+    } else if (page.bridgeError !== null) {
+      banner.textContent = `Bridge disconnected: ${page.bridgeError || 'reason unknown'}`;
+      banner.className = 'banner bridge';
+      banner.dataset.kind = 'bridge';
+      banner.hidden = false;
+    } else {
+      banner.textContent = '';
+      banner.className = 'banner';
+      delete banner.dataset.kind;
+      banner.hidden = true;
+    }
+    // Values the page can no longer vouch for are dimmed.
+    const stale = page.bridgeError !== null || page.lostStreams.has(SAMPLES);
+    for (const card of page.cards.values()) card.classList.toggle('stale', stale);
+  }
+
+  function setStreamLost(path, lost) {
+    if (page.lostStreams.has(path) === lost) return;
+    if (lost) page.lostStreams.add(path);
+    else page.lostStreams.delete(path);
+    showBanner();
+  }
+
+  function setBridge(up, error) {
+    page.bridgeError = up ? null : error || '';
+    showBanner();
+  }
+
+  // ---- Port cards ----
+
+  function makeCard(port) {
+    const card = el('div', 'card');
+    card.dataset.port = String(port);
+    card.append(el('div', 'state'), el('div', 'port', `Port ${port}`), el('div', 'power'), el('div', 'volts'),
+                el('div', 'class'), el('div', 'detail'));
+    return card;
+  }
+
+  function showPorts(ports) {
+    const box = $('ports');
+    const waiting = $('waiting');
+    if (waiting) waiting.remove();
+    for (const p of ports) {
+      let card = page.cards.get(p.port);
+      if (!card) {
+        card = makeCard(p.port);
+        page.cards.set(p.port, card);
+        // Cards stay in port order whatever order they first appear in.
+        const after = [...page.cards.keys()].filter((k) => k > p.port).sort((a, b) => a - b)[0];
+        box.insertBefore(card, after === undefined ? null : page.cards.get(after));
+      }
+      const state = STATES.includes(p.state) ? p.state : 'off';
+      card.classList.remove(...STATES.map((name) => `state-${name}`));
+      card.classList.add(`state-${state}`);
+      card.dataset.state = state;
+      card.querySelector('.state').textContent = state;
+      setFigure(card.querySelector('.power'), number(p.power_w, 1), 'W');
+      setFigure(card.querySelector('.volts'), number(p.voltage_v, 1), 'V');
+      // The class granted, when the chip assigned another than the one measured.
+      const assigned = p.assigned_class && p.assigned_class !== p.class ? `, gets ${classLabel(p.assigned_class)}` : '';
+      card.querySelector('.class').textContent = classLabel(p.class) + assigned;
+      card.querySelector('.detail').textContent = [p.mode, p.detection].filter(Boolean).join(' · ');
+    }
+  }
+
+  // ---- Chart ----
+
+  function makeChart(history) {
+    const ports = page.info && Array.isArray(page.info.ports) ? page.info.ports : history.ports || [];
+    page.chartPorts = ports.slice();
+    const times = Array.isArray(history.t) ? history.t.slice() : [];
+    const columns = ports.map((port) => {
+      const i = (history.ports || []).indexOf(port);
+      const values = i >= 0 && Array.isArray(history.power_w) ? history.power_w[i] : null;
+      return times.map((_, k) => (values && typeof values[k] === 'number' ? values[k] : null));
+    });
+    page.data = [times, ...columns];
+    trimHistory();
+
+    const box = $('chart');
+    const options = {
+      width: Math.max(box.clientWidth, 300),
+      height: CHART_HEIGHT,
+      padding: [12, 36, 0, 0],  // room for the last time label
+      scales: {
+        x: { time: true },
+        // Power is never negative; a scale from zero shows at a glance how loaded each port is.
+        y: { range: (u, min, max) => [0, Math.max(1, max || 0) * 1.1] },
+      },
+      axes: [
+        {
+          stroke: '#14171a',
+          font: '14px system-ui, sans-serif',
+          space: 90,
+          grid: { stroke: '#e3e6ea' },
+          ticks: { stroke: '#c4c9cf' },
+          // The wall clock, 24-hour, as the event log shows it.
+          values: (u, splits) => splits.map((t) => clockTime(t).slice(0, 8)),
+        },
+        {
+          stroke: '#14171a',
+          font: '14px system-ui, sans-serif',
+          size: 60,
+          grid: { stroke: '#e3e6ea' },
+          ticks: { stroke: '#c4c9cf' },
+          values: (u, splits) => splits.map((v) => `${v} W`),
+        },
+      ],
+      series: [
+        { label: 'Time', value: (u, t) => (t === null || t === undefined ? '—' : clockTime(t)) },
+        ...ports.map((port, i) => ({
+          label: `Port ${port}`,
+          stroke: SERIES_COLOURS[i % SERIES_COLOURS.length],
+          width: 2,
+          dash: i >= SERIES_COLOURS.length ? [8, 4] : undefined,
+          value: (u, v) => (v === null || v === undefined ? '—' : `${v.toFixed(1)} W`),
+        })),
+      ],
+      legend: { live: true },
+      // Away from the cursor the legend reads the latest values, as the cards do.
+      hooks: { setCursor: [(u) => { if (u.cursor.idx === null || u.cursor.idx === undefined) showLatest(u); }] },
+    };
+    page.plot = new uPlot(options, page.data, box);
+    box.dataset.points = String(page.data[0].length);
+    showLatest(page.plot);
+    new ResizeObserver(() => {
+      const width = Math.max(box.clientWidth, 300);
+      if (page.plot && width !== page.plot.width) page.plot.setSize({ width, height: CHART_HEIGHT });
+    }).observe(box);
+  }
+
+  function showLatest(u) {
+    const last = u.data[0].length - 1;
+    if (last >= 0) u.setLegend({ idx: last }, false);
+  }
+
+  function trimHistory() {
+    const excess = page.data[0].length - page.historyLimit;
+    if (excess > 0) for (const column of page.data) column.splice(0, excess);
+  }
+
+  // One time point per sample; a pass without the bridge leaves a gap, as the history does.
+  function plotSample(sample) {
+    const times = page.data[0];
+    if (typeof sample.t !== 'number' || (times.length && sample.t <= times[times.length - 1])) return;
+    const power = new Map();
+    for (const p of sample.ports || []) power.set(p.port, typeof p.power_w === 'number' ? p.power_w : null);
+    times.push(sample.t);
+    page.chartPorts.forEach((port, i) => page.data[i + 1].push(power.has(port) ? power.get(port) : null));
+    trimHistory();
+    page.plot.setData(page.data);
+    if (page.plot.cursor.idx === null || page.plot.cursor.idx === undefined) showLatest(page.plot);
+    $('chart').dataset.points = String(times.length);
+  }
+
+  // ---- Samples ----
+
+  function onSample(sample) {
+    if (sample.up === false) {
+      setBridge(false, sample.error);
+      $('vpwr').textContent = '—';
+      $('temperature').textContent = '—';
+    } else {
+      setBridge(true);
+      showPorts(sample.ports || []);
+      $('vpwr').textContent = `${number(sample.vpwr_v, 1)} V`;
+      $('temperature').textContent = `${number(sample.temperature_c, 0)} °C`;
+    }
+    if (typeof sample.t === 'number') $('updated').textContent = clockTime(sample.t).slice(0, 8);
+    if (page.plot) plotSample(sample);
+    else if (page.pendingSamples.push(sample) > page.historyLimit) page.pendingSamples.shift();
+  }
+
+  // ---- Events ----
+
+  function eventRow(e) {
+    const li = el('li');
+    li.dataset.id = String(e.id);
+    const name = String(e.event || '');
+    // Faults and supply trouble stand out; a disconnect is a device unplugged, nothing wrong.
+    if (/FAULT|OVER|UNDER/i.test(name)) li.className = 'fault';
+    else if (name === 'power_on') li.className = 'on';
+    const time = el('time', 'time', typeof e.t === 'number' ? clockTime(e.t) : '');
+    if (e.time) {
+      time.dateTime = e.time;
+      time.title = e.time;
+    }
+    li.append(time, el('span', 'port', e.port === null || e.port === undefined ? 'chip' : `Port ${e.port}`),
+              el('span', 'name', name));
+    if (e.text) li.append(el('span', 'text', String(e.text)));
+    return li;
+  }
+
+  function addEvent(e) {
+    if (!page.eventsLoaded) {
+      page.pendingEvents.push(e);
+      return;
+    }
+    if (e.id !== undefined && e.id !== null) {
+      if (page.eventIds.has(e.id)) return;
+      page.eventIds.add(e.id);
+    }
+    // In order of the server's numbering, newest first, whatever order the streams bring them in.
+    const list = $('events');
+    let before = list.firstElementChild;
+    if (typeof e.id === 'number')
+      while (before && Number(before.dataset.id) > e.id) before = before.nextElementSibling;
+    list.insertBefore(eventRow(e), before);
+    while (list.children.length > MAX_EVENTS) {
+      const last = list.lastElementChild;
+      page.eventIds.delete(Number(last.dataset.id));
+      last.remove();
+    }
+  }
+
+  function onBridgeMessage(m) {
+    setBridge(m.up !== false, m.error);
+  }
+
+  // ---- Start ----
+
+  async function start() {
+    // Both streams open at once; what they bring before the snapshots below is held and merged.
+    stream(SAMPLES, { sample: onSample });
+    stream('api/v1/events', { chip: addEvent, bridge: onBridgeMessage });
+
+    getJsonPatiently('api/v1/events/recent').then((recent) => {
+      page.eventsLoaded = true;
+      const held = page.pendingEvents;
+      page.pendingEvents = [];
+      for (const e of Array.isArray(recent) ? recent : []) addEvent(e);
+      for (const e of held) addEvent(e);
+    });
+
+    page.info = await getJsonPatiently('api/v1/info');
+    showInfo(page.info);
+    if (Number.isInteger(page.info.history_samples) && page.info.history_samples > 0)
+      page.historyLimit = page.info.history_samples;
+
+    let history = { ports: [], t: [], power_w: [] };
+    try {
+      history = await getJson('api/v1/history');
+    } catch (err) {
+      console.warn(String(err));
+    }
+    makeChart(history);
+    const held = page.pendingSamples;
+    page.pendingSamples = [];
+    for (const s of held) plotSample(s);
+  }
+
+  start();
+})();
