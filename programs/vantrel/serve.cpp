@@ -2,6 +2,7 @@
 // metrics, the status document and the event stream. Read-only: nothing served changes the chip.
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -245,12 +246,12 @@ private:
         base_.last_poll_seconds = spent;
         base_.poll_seconds_total += spent;
         base_.t = unix_now();
-        const bool was_up = base_.up;
         base_.up = true;
         base_.error.clear();
 
         std::vector<StreamEvent> stream;
-        if (!was_up && base_.pass > 1) stream.push_back(bridge_event(true, ""));
+        if (announced_down_) stream.push_back(bridge_event(true, ""));
+        announced_down_ = false;
         for (const auto& e : events) {
             const std::string kind = metric_event_kind(e.kind);
             if (e.port) {
@@ -341,7 +342,8 @@ private:
 
     void down(const std::string& error, bool bus_error) {
         if (!bus_error) ++base_.bus_errors;
-        const bool was_up = base_.up || base_.pass == 0;
+        const bool announce = !announced_down_;
+        announced_down_ = true;
         base_.up = false;
         base_.t = unix_now();
         if (error != base_.error) log(fmt::format("cannot read the chip: {}", error));
@@ -351,7 +353,7 @@ private:
                                       {"ports", nlohmann::json::array()}}
                            .dump();
         std::vector<StreamEvent> stream;
-        if (was_up) stream.push_back(bridge_event(false, error));
+        if (announce) stream.push_back(bridge_event(false, error));
         HistoryRow gap;
         gap.t = base_.t;
         gap.power_w.fill(std::nan(""));
@@ -381,6 +383,7 @@ private:
     PassView base_;  // the counters and the chip's identity, carried from pass to pass
     std::unique_ptr<OpenChip> open_;
     bool ever_opened_ = false;
+    bool announced_down_ = false;  // a "bridge" event told the streams the chip is out of reach
     int failures_ = 0;
     ChipEvents latched_;
     ChipSnapshot snapshot_;
@@ -462,6 +465,12 @@ int run_serve(const Invocation& in) {
     std::atomic<int> open_streams{0};
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, which would let a second
+    // server on the same port take half the requests instead of failing to start.
+    server.set_socket_options([](int sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.set_payload_max_length(4096);  // nothing served takes a body beyond the token form
     server.set_read_timeout(10);
     server.set_write_timeout(10);
@@ -511,6 +520,9 @@ int run_serve(const Invocation& in) {
         res.set_header("Cache-Control", req.path.rfind("/assets/", 0) == 0 ? "max-age=3600" : "no-cache");
         res.set_content(std::string(asset->body), std::string(asset->content_type));
     });
+
+    // Browsers ask for an icon on their own; the page has none, and a 404 would read as a fault.
+    server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
 
     server.Get("/metrics", [&hub](const httplib::Request&, httplib::Response& res) {
         const auto view = hub.view();

@@ -85,7 +85,7 @@ class Served:
             while not until(messages):
                 if time.monotonic() > end:
                     raise AssertionError(f"stream {path}: condition not met in {timeout} s; got {messages}")
-                line = r.fp.readline().decode()
+                line = r.readline().decode()
                 if line == "":
                     raise AssertionError(f"stream {path} ended; got {messages}")
                 line = line.rstrip("\n")
@@ -118,11 +118,13 @@ class Served:
             out, err = self.proc.communicate()
             raise AssertionError(f"vantrel serve did not stop on signal {sig}: {err}")
         self.stdout, self.stderr = out, err
+        return self.proc.returncode
+
+    def remove_log(self):
         try:
             os.remove(self.log_path)
         except FileNotFoundError:
             pass
-        return self.proc.returncode
 
 
 @pytest.fixture
@@ -138,6 +140,7 @@ def serve():
     yield start
     for s in started:
         s.stop()
+        s.remove_log()
 
 
 def metric_value(text, name, **labels):
