@@ -180,7 +180,19 @@ public:
                 backoff = kBackoffFirst;
             }
             const auto started = std::chrono::steady_clock::now();
-            pass(started);
+            try {
+                pass(started);
+            } catch (const std::exception& e) {
+                // Whatever went wrong, the pass is lost and the server goes on: a lost connection,
+                // or failures in a row, reopen the bridge.
+                ++base_.bus_errors;
+                const bool lost = dynamic_cast<const ConnectionError*>(&e) != nullptr || ++failures_ >= kFailuresBeforeReopen;
+                if (lost) {
+                    open_.reset();
+                    failures_ = 0;
+                }
+                down(e.what(), true);
+            }
             if (!open_) continue;  // lost in this pass: reopen after the first back-off
             const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             wait(interval_ - spent);
@@ -223,23 +235,11 @@ private:
 
     void pass(std::chrono::steady_clock::time_point started) {
         ++base_.pass;
-        std::vector<ChipEvent> events;
-        try {
-            // The events first, then the state they led to: each clear-on-read register is read
-            // once per pass, so no event is lost or counted twice.
-            open_->chip->read_events(latched_);
-            open_->chip->snapshot(snapshot_);
-            events = describe_events(*open_->chip, latched_, &snapshot_);
-        } catch (const std::exception& e) {
-            ++base_.bus_errors;
-            const bool lost = dynamic_cast<const ConnectionError*>(&e) != nullptr || ++failures_ >= kFailuresBeforeReopen;
-            if (lost) {
-                open_.reset();
-                failures_ = 0;
-            }
-            down(e.what(), true);
-            return;
-        }
+        // The events first, then the state they led to: each clear-on-read register is read once
+        // per pass, so no event is lost or counted twice.
+        open_->chip->read_events(latched_);
+        open_->chip->snapshot(snapshot_);
+        const auto events = describe_events(*open_->chip, latched_, &snapshot_);
         failures_ = 0;
         const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         ++base_.polls;
