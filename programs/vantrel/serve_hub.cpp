@@ -16,6 +16,7 @@ void Hub::publish(std::shared_ptr<const PassView> view, std::vector<StreamEvent>
         view_ = std::move(view);
         for (auto& e : events) {
             e.id = next_event_id_++;
+            if (e.name == "chip") e.data.insert(1, fmt::format("\"id\":{},", e.id));  // the page orders and dedups by it
             events_.push_back(std::move(e));
             if (events_.size() > event_ring_) events_.pop_front();
         }

@@ -10,7 +10,10 @@
   // Okabe and Ito's colour-blind-safe set (yellow, too pale on white, swapped for Tol's olive); ports past
   // the eighth repeat them dashed.
   const SERIES_COLOURS = ['#0072b2', '#d55e00', '#009e73', '#cc79a7', '#e69f00', '#56b4e9', '#000000', '#999933'];
-  const CHART_HEIGHT = 340;
+  // The chart takes the height the window has left below it, within these bounds, so that the page
+  // fills a bench screen without scrolling.
+  const CHART_MIN_HEIGHT = 260;
+  const CHART_MAX_HEIGHT = 640;
   const SAMPLES = 'api/v1/samples';
 
   const $ = (id) => document.getElementById(id);
@@ -18,6 +21,7 @@
   // What the page knows; the chart is made once both the server's facts and the history are in.
   const page = {
     info: null,
+    infoPending: false,    // an update of the info under way
     historyLimit: 600,
     chartPorts: [],        // the port of each chart series, in order
     data: null,            // uPlot's columns: [times, port series...]
@@ -44,11 +48,12 @@
     return typeof v === 'number' && Number.isFinite(v) ? v.toFixed(digits) : '—';
   }
 
-  // "CLASS_3" -> "Class 3"; other codes as they come.
+  // "CLASS_3" -> "Class 3", "CLASS_5_4P_SS" -> "Class 5 4P SS" (spaces let a card wrap it); other codes
+  // as they come.
   function classLabel(c) {
     if (c === null || c === undefined) return '—';
     const m = /^CLASS_(.+)$/.exec(c);
-    return m ? `Class ${m[1]}` : String(c);
+    return m ? `Class ${m[1].replace(/_/g, ' ')}` : String(c);
   }
 
   function el(tag, cls, text) {
@@ -115,6 +120,19 @@
     $('address').textContent =
       typeof info.address === 'number' ? `0x${info.address.toString(16).padStart(2, '0')}` : '—';
     document.title = info.model ? `vantrel serve · ${info.model}` : 'vantrel serve';
+  }
+
+  // The facts of a page opened before the server first read the chip, once it has.
+  function refreshInfo() {
+    if (page.infoPending) return;
+    page.infoPending = true;
+    getJson('api/v1/info')
+      .then((info) => {
+        page.info = info;
+        showInfo(info);
+      })
+      .catch((err) => console.warn(String(err)))
+      .finally(() => { page.infoPending = false; });
   }
 
   function showBanner() {
@@ -204,9 +222,23 @@
     trimHistory();
 
     const box = $('chart');
+    makePlot();
+    // The cards above may come or wrap anew; the banner is left out so that the chart holds still while a
+    // bridge comes and goes. Resized in the next frame: resizing an observed box from within the
+    // observer's own callback is a loop the browser reports as an error.
+    const observer = new ResizeObserver(() => requestAnimationFrame(fitChart));
+    observer.observe(box);
+    observer.observe($('ports'));
+    window.addEventListener('resize', fitChart);
+  }
+
+  // uPlot on page.data, one series per port of page.chartPorts.
+  function makePlot() {
+    const box = $('chart');
+    const ports = page.chartPorts;
     const options = {
       width: Math.max(box.clientWidth, 300),
-      height: CHART_HEIGHT,
+      height: CHART_MIN_HEIGHT,
       padding: [12, 36, 0, 0],  // room for the last time label
       scales: {
         x: { time: true },
@@ -226,7 +258,7 @@
         {
           stroke: '#14171a',
           font: '14px system-ui, sans-serif',
-          size: 60,
+          size: yAxisSize,
           grid: { stroke: '#e3e6ea' },
           ticks: { stroke: '#c4c9cf' },
           values: (u, splits) => splits.map((v) => `${v} W`),
@@ -249,10 +281,41 @@
     page.plot = new uPlot(options, page.data, box);
     box.dataset.points = String(page.data[0].length);
     showLatest(page.plot);
-    new ResizeObserver(() => {
-      const width = Math.max(box.clientWidth, 300);
-      if (page.plot && width !== page.plot.width) page.plot.setSize({ width, height: CHART_HEIGHT });
-    }).observe(box);
+    fitChart();
+  }
+
+  // A page opened before the server first read the chip (starting, or the bridge not plugged in) has
+  // a chart without ports: the chart is made again with the ports the samples bring, their past empty.
+  function addChartPorts(ports) {
+    const missing = ports.filter((port) => !page.chartPorts.includes(port));
+    if (missing.length === 0) return;
+    const columns = new Map(page.chartPorts.map((port, i) => [port, page.data[i + 1]]));
+    const times = page.data[0];
+    page.chartPorts = [...page.chartPorts, ...missing].sort((a, b) => a - b);
+    page.data = [times, ...page.chartPorts.map((port) => columns.get(port) || times.map(() => null))];
+    page.plot.destroy();
+    makePlot();
+  }
+
+  function fitChart() {
+    const plot = page.plot;
+    if (!plot) return;
+    const box = $('chart');
+    const bottom = box.closest('section').getBoundingClientRect().bottom + window.scrollY;
+    const below = parseFloat(getComputedStyle(document.querySelector('main')).paddingBottom) || 0;
+    const spare = window.innerHeight - below - bottom;
+    const height = Math.round(Math.min(CHART_MAX_HEIGHT, Math.max(CHART_MIN_HEIGHT, plot.height + spare)));
+    const width = Math.max(box.clientWidth, 300);
+    if (width !== plot.width || height !== plot.height) plot.setSize({ width, height });
+  }
+
+  // As wide as the longest label needs ("12.5 W" does not fit a fixed width).
+  function yAxisSize(u, values, axisIdx, cycleNum) {
+    const axis = u.axes[axisIdx];
+    if (cycleNum > 1) return axis._size;
+    const longest = (values || []).reduce((a, v) => (String(v).length > a.length ? String(v) : a), '');
+    u.ctx.font = axis.font[0];
+    return Math.ceil(axis.ticks.size + axis.gap + u.ctx.measureText(longest).width / devicePixelRatio) + 4;
   }
 
   function showLatest(u) {
@@ -271,6 +334,7 @@
     if (typeof sample.t !== 'number' || (times.length && sample.t <= times[times.length - 1])) return;
     const power = new Map();
     for (const p of sample.ports || []) power.set(p.port, typeof p.power_w === 'number' ? p.power_w : null);
+    addChartPorts([...power.keys()]);
     times.push(sample.t);
     page.chartPorts.forEach((port, i) => page.data[i + 1].push(power.has(port) ? power.get(port) : null));
     trimHistory();
@@ -288,6 +352,7 @@
       $('temperature').textContent = '—';
     } else {
       setBridge(true);
+      if (page.info && !page.info.model) refreshInfo();
       showPorts(sample.ports || []);
       $('vpwr').textContent = `${number(sample.vpwr_v, 1)} V`;
       $('temperature').textContent = `${number(sample.temperature_c, 0)} °C`;
@@ -311,7 +376,10 @@
       time.dateTime = e.time;
       time.title = e.time;
     }
-    li.append(time, el('span', 'port', e.port === null || e.port === undefined ? 'chip' : `Port ${e.port}`),
+    // A chip event without a port belongs to one quad; both quads of a chip report their own.
+    const where = e.port !== null && e.port !== undefined ? `Port ${e.port}`
+      : typeof e.quad === 'number' ? `Quad ${e.quad}` : 'chip';
+    li.append(time, el('span', 'port', where),
               el('span', 'name', name));
     if (e.text) li.append(el('span', 'text', String(e.text)));
     return li;
