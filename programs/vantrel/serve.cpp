@@ -239,8 +239,17 @@ private:
         // per pass, so no event is lost or counted twice.
         open_->chip->read_events(latched_);
         open_->chip->snapshot(snapshot_);
-        const auto events = describe_events(*open_->chip, latched_, &snapshot_);
+        auto events = describe_events(*open_->chip, latched_, &snapshot_);
         failures_ = 0;
+        // A pass can find a port detected, classified and powered at once: list them in the order
+        // the chip did them, so the log reads as it happened.
+        // Each port's events come together; each run is ordered on its own.
+        auto rank = [](const ChipEvent& e) { return e.kind == "detection" ? 0 : e.kind == "class" ? 1 : 2; };
+        for (auto run = events.begin(); run != events.end();) {
+            const auto end = std::find_if(run, events.end(), [&](const ChipEvent& e) { return e.port != run->port; });
+            std::stable_sort(run, end, [&](const ChipEvent& a, const ChipEvent& b) { return rank(a) < rank(b); });
+            run = end;
+        }
         const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         ++base_.polls;
         base_.last_poll_seconds = spent;
@@ -341,7 +350,11 @@ private:
     }
 
     void down(const std::string& error, bool bus_error) {
-        if (!bus_error) ++base_.bus_errors;
+        if (!bus_error) {
+            // A failed opening is published like a pass, so the streams tell their clients at once.
+            ++base_.bus_errors;
+            ++base_.pass;
+        }
         const bool announce = !announced_down_;
         announced_down_ = true;
         base_.up = false;

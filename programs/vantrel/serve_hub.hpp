@@ -45,7 +45,7 @@ struct QuadView {
 
 // Everything one pass (or one failed attempt) leaves for the clients.
 struct PassView {
-    std::uint64_t pass = 0;  // passes attempted so far; 0 before the first
+    std::uint64_t pass = 0;  // passes and failed openings so far: the record's number; 0 before the first
     double t = 0;            // Unix time of the pass
     bool up = false;         // the last pass read the chip
     std::string error;       // why it did not, while down

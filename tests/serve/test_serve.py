@@ -247,6 +247,9 @@ def test_bridge_out_at_start_pulled_and_plugged_back(serve):
     status, _, body = s.get("/api/v1/status")
     assert status == 503 and json.loads(body)["up"] is False
     assert metric_value(s.metrics(), "vantrel_up") == 0
+    # A page opened now is told at once why there is nothing to show.
+    first = s.sse("/api/v1/samples", lambda ms: len(ms) >= 1, timeout=1.5)[0]["data"]
+    assert first["up"] is False and "no bridge" in first["error"] and first["ports"] == []
 
     bridge = lambda m: m["event"] == "bridge"
     port4_on = lambda m: m["event"] == "chip" and m["data"]["port"] == 4 and m["data"]["event"] == "power_on"
