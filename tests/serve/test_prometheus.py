@@ -174,6 +174,7 @@ def lab():
             prometheus.stop()
         for s in servers.values():
             s.stop()
+            s.remove_log()
         shutil.rmtree(workdir, ignore_errors=True)
 
 
@@ -290,4 +291,6 @@ def test_the_units_command_line_serves(tmp_path, name, env):
             s.metrics({"Authorization": f"Bearer {TOKEN}"})))
         assert metric_value(text, "vantrel_up", bridge_serial="PROM0001") == 1
     finally:
-        assert s.stop() == 0, s.stderr
+        code = s.stop()
+        s.remove_log()
+    assert code == 0, s.stderr
