@@ -24,7 +24,9 @@ PROMTOOL = shutil.which("promtool")
 needs_prometheus = pytest.mark.skipif(PROMETHEUS is None or PROMTOOL is None,
                                       reason="Debian's prometheus package is not installed (scripts/setup installs it)")
 
-ESCAPED_SERIAL = 'FT"\\x{a=b},#\\n'  # as in prom_escaped_serial.json: quote, backslashes, braces, comma
+# As in prom_escaped_serial.json: a quote, backslashes (one before "n", which must not come back as a
+# line feed), braces, a comma and an equals sign.
+ESCAPED_SERIAL = 'FT"\\x{a=b},#\\n'
 TOKEN = "prom-test-token-0123456789abcdef"
 
 
@@ -52,6 +54,14 @@ def promtool(*args, stdin=None):
 
 # --- promtool check metrics ------------------------------------------------------------------------
 
+def metrics_when(s, ready, headers=None):
+    """The first /metrics text of `s` that `ready` accepts."""
+    def check():
+        text = s.metrics(headers)
+        return text if ready(text) else None
+    return s.wait_for(check, timeout=15)
+
+
 def up_with_ports(text):
     return metric_value(text, "vantrel_up") == 1 and metric_value(text, "vantrel_port_power_watts", port="0") is not None
 
@@ -74,9 +84,7 @@ def never_up(text):
 ], ids=["powered", "escaped serial", "bridge gone", "bridge never found"])
 def test_promtool_accepts_the_exposition(serve, scenario, args, ready):
     s = serve(scenario, "--interval", "0.2", *args)
-    text = s.wait_for(lambda: (lambda t: t if ready(t) else None)(s.metrics()), timeout=15)
-    status, _, _ = s.get("/metrics")
-    assert status == 200
+    text = metrics_when(s, ready)
     code, out = promtool("check", "metrics", stdin=text)
     # Lint findings make promtool print "<metric> <problem>" lines (and exit non-zero).
     assert (code, out) == (0, ""), f"promtool check metrics said:\n{out}\n--- on:\n{text}"
@@ -287,8 +295,7 @@ def test_the_units_command_line_serves(tmp_path, name, env):
     s = Served("prom_powered.json", args)
     try:
         assert s.get("/metrics")[0] == 401
-        text = s.wait_for(lambda: (lambda t: t if up_with_ports(t) else None)(
-            s.metrics({"Authorization": f"Bearer {TOKEN}"})))
+        text = metrics_when(s, up_with_ports, {"Authorization": f"Bearer {TOKEN}"})
         assert metric_value(text, "vantrel_up", bridge_serial="PROM0001") == 1
     finally:
         code = s.stop()
