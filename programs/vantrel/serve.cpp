@@ -488,6 +488,7 @@ int run_serve(const Invocation& in) {
     server.set_read_timeout(10);
     server.set_write_timeout(10);
     server.set_keep_alive_timeout(5);
+    server.set_tcp_nodelay(true);  // headers and body go out as two writes: Nagle held the body for the client's delayed ACK (40 ms)
     server.set_default_headers({{"Content-Security-Policy", "default-src 'self'; img-src 'self' data:"},
                                 {"X-Content-Type-Options", "nosniff"},
                                 {"Referrer-Policy", "no-referrer"}});
