@@ -319,6 +319,7 @@ private:
                                       {"ports", sample_ports}}
                            .dump();
         view->state = std::move(state);
+        view->metrics = render_metrics(*view);
         hub_.publish(std::move(view), std::move(stream), std::move(row));
     }
 
@@ -370,6 +371,7 @@ private:
         HistoryRow gap;
         gap.t = base_.t;
         gap.power_w.fill(std::nan(""));
+        view->metrics = render_metrics(*view);
         hub_.publish(std::move(view), std::move(stream), gap);
     }
 
@@ -488,6 +490,7 @@ int run_serve(const Invocation& in) {
     server.set_read_timeout(10);
     server.set_write_timeout(10);
     server.set_keep_alive_timeout(5);
+    server.set_keep_alive_max_count(1000);  // a page or a scraper keeps its connection (the library's default is 5 requests)
     server.set_tcp_nodelay(true);  // headers and body go out as two writes: Nagle held the body for the client's delayed ACK (40 ms)
     server.set_default_headers({{"Content-Security-Policy", "default-src 'self'; img-src 'self' data:"},
                                 {"X-Content-Type-Options", "nosniff"},
@@ -540,7 +543,8 @@ int run_serve(const Invocation& in) {
 
     server.Get("/metrics", [&hub](const httplib::Request&, httplib::Response& res) {
         const auto view = hub.view();
-        res.set_content(render_metrics(*view), "text/plain; version=0.0.4; charset=utf-8");
+        // Before the poll loop's first record there is nothing rendered yet.
+        res.set_content(view->metrics.empty() ? render_metrics(*view) : view->metrics, "text/plain; version=0.0.4; charset=utf-8");
     });
 
     server.Get("/api/v1/info", [&hub](const httplib::Request&, httplib::Response& res) {

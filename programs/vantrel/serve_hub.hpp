@@ -62,6 +62,7 @@ struct PassView {
     std::vector<QuadView> quads;
     nlohmann::json status;  // the `vantrel status --json` document
     std::string sample;     // this pass as the samples stream's data
+    std::string metrics;    // the whole /metrics text, rendered once per record rather than per scrape
 
     // Since the server started.
     std::uint64_t polls = 0;       // passes that read the chip
