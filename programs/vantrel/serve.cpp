@@ -162,7 +162,7 @@ bool is_fault_event(const std::string& kind) {
 class Poller {
 public:
     Poller(const Invocation& in, Hub& hub, double interval, std::size_t history)
-        : in_(in), hub_(hub), interval_(interval), history_(history) {
+        : in_(in), hub_(hub), interval_(interval) {
         base_.interval_s = interval;
         base_.history_samples = history;
         base_.address = chosen_address(in);
@@ -242,8 +242,7 @@ private:
         auto events = describe_events(*open_->chip, latched_, &snapshot_);
         failures_ = 0;
         // A pass can find a port detected, classified and powered at once: list them in the order
-        // the chip did them, so the log reads as it happened.
-        // Each port's events come together; each run is ordered on its own.
+        // the chip did them, so the log reads as it happened. Each port's events come together.
         auto rank = [](const ChipEvent& e) { return e.kind == "detection" ? 0 : e.kind == "class" ? 1 : 2; };
         for (auto run = events.begin(); run != events.end();) {
             const auto end = std::find_if(run, events.end(), [&](const ChipEvent& e) { return e.port != run->port; });
@@ -394,7 +393,6 @@ private:
     Invocation in_;
     Hub& hub_;
     double interval_;
-    std::size_t history_;
     PassView base_;  // the counters and the chip's identity, carried from pass to pass
     std::unique_ptr<OpenChip> open_;
     bool ever_opened_ = false;
