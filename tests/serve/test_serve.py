@@ -283,3 +283,31 @@ def test_a_signal_ends_the_server_with_streams_open(serve, sig):
     assert s.stop(sig) == 0
     assert time.monotonic() - started < 5
     conn.close()
+
+
+def open_stream(s, path):
+    """A stream opened and left unread; its socket and the status of the answer."""
+    c = socket.create_connection((s.host, s.port), timeout=10)
+    c.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+    return c, int(c.recv(12).split(b" ")[1])
+
+
+def test_open_streams_are_bounded_and_freed(serve):
+    s = serve("serve_bench.json", "--interval", "0.2")
+    streams = [open_stream(s, "/api/v1/samples") for _ in range(64)]
+    try:
+        assert [status for _, status in streams] == [200] * 64
+        extra, status = open_stream(s, "/api/v1/events")
+        extra.close()
+        assert status == 503
+        assert s.get("/metrics")[0] == 200  # everything else is still served
+    finally:
+        for c, _ in streams:
+            c.close()
+
+    # A stream whose client has gone is ended at the next message, and its place is free again.
+    def stream_ok():
+        c, status = open_stream(s, "/api/v1/events")
+        c.close()
+        return status == 200
+    s.wait_for(stream_ok, timeout=10)
