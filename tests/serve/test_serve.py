@@ -311,3 +311,17 @@ def test_open_streams_are_bounded_and_freed(serve):
         c.close()
         return status == 200
     s.wait_for(stream_ok, timeout=10)
+
+
+@pytest.mark.parametrize("scenario, expected", [
+    ("serve_states.json", {0: "powered", 1: "fault", 2: "detecting", 3: "fault", 6: "fault"}),
+    ("serve_off.json", {port: "off" for port in range(8)}),
+])
+def test_port_states_as_the_page_colours_them(serve, scenario, expected):
+    s = serve(scenario, "--interval", "0.2")
+    sample = s.sse("/api/v1/samples", lambda ms: ms and ms[-1]["data"]["up"] and len(ms) >= 3)[-1]["data"]
+    states = {p["port"]: p["state"] for p in sample["ports"]}
+    assert {port: states[port] for port in expected} == expected, sample["ports"]
+    text = s.metrics()
+    for port, state in expected.items():
+        assert metric_value(text, "vantrel_port_state", port=port, state=state) == 1
