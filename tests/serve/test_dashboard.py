@@ -313,3 +313,20 @@ def test_page_opened_before_the_bridge_is_in_catches_up(browser, serve):
     assert snap["series"] == [f"Port {p}" for p in PORTS]
     assert has_event(snap, 2, "power_on"), snap["events"]
     assert browser.console_errors() == []
+
+
+def test_the_demo_board_live(browser, serve):
+    """The demo's own scenario, as `scripts/demo vantrel serve` runs it: PDs come and go, the cards
+    and the chart follow."""
+    demo = os.path.join(os.path.dirname(__file__), "..", "..", "vboard", "scenarios", "auto_ft260.json")
+    s = serve(os.path.abspath(demo), "--interval", "0.5")
+    browser.open(s.url + "/")
+    # 6 to 16 s in: ports 1, 2 and 3 powered, port 0's PD gone.
+    snap = browser.wait_for(lambda p: {1, 2, 3} <= powered(p) and has_event(p, 0, "power_off"),
+                            "showing the demo's PDs come and go")
+    port3 = next(c for c in snap["cards"] if c["port"] == 3)
+    assert card_power(port3) == pytest.approx(6.0, abs=0.15) and port3["pdClass"] == "Class 0", port3
+    first = snap["points"]
+    time.sleep(2)
+    assert browser.snapshot()["points"] >= first + 2
+    assert browser.console_errors() == []
