@@ -43,7 +43,10 @@ constexpr std::size_t kWorkerThreads = kMaxStreams + 32;  // the streams, plus r
 constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
 constexpr double kBackoffFirst = 0.25;  // seconds before the first reopening
 constexpr double kBackoffMost = 8.0;    // the back-off doubles up to this
-constexpr int kFailuresBeforeReopen = 3;  // passes failing in a row (not on the connection) before a reopening
+constexpr int kFailuresBeforeReopen = 3;
+
+std::atomic<bool> g_stop_requested{false};  // by SIGINT or SIGTERM; lock-free, so a handler may set it
+static_assert(std::atomic<bool>::is_always_lock_free);  // passes failing in a row (not on the connection) before a reopening
 
 struct Listen {
     std::string host;
@@ -466,11 +469,17 @@ int run_serve(const Invocation& in) {
         throw UsageError("--bus names an I2C adapter; --bridge and --serial choose a USB bridge: give one or the other");
     const std::string token = in.has("token-file") ? read_token(in.get("token-file")) : std::string();
 
-    // The signals go to one thread that stops everything in order; the others never see them.
+    // The signals go to one thread that stops everything in order. Our threads block them; a
+    // thread that does not (one a library started) still only raises the flag that thread watches.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    struct sigaction on_stop {};
+    on_stop.sa_handler = [](int) { g_stop_requested = true; };
+    sigemptyset(&on_stop.sa_mask);
+    sigaction(SIGINT, &on_stop, nullptr);
+    sigaction(SIGTERM, &on_stop, nullptr);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);  // a client gone mid-write is that write's error, not the server's end
 
@@ -640,19 +649,16 @@ int run_serve(const Invocation& in) {
         hub.stop();
         server.stop();
     });
-    std::atomic<bool> signalled{false};
     std::thread signal_thread([&] {
-        int signal = 0;
-        sigwait(&signals, &signal);
-        signalled = true;
+        const timespec step{0, 200'000'000};
+        while (!g_stop_requested && !hub.stopping())
+            if (sigtimedwait(&signals, nullptr, &step) > 0) g_stop_requested = true;
         hub.stop();
         server.stop();
     });
     server.listen_after_bind();
     hub.stop();
     poll_thread.join();
-    // The signal thread still waits when the poll loop ended the server: wake it.
-    if (!signalled) pthread_kill(signal_thread.native_handle(), SIGTERM);
     signal_thread.join();
     if (poll_failure) std::rethrow_exception(poll_failure);
     return kExitOk;

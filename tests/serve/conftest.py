@@ -109,6 +109,8 @@ class Served:
             return []
 
     def stop(self, sig=signal.SIGTERM, timeout=10):
+        if hasattr(self, "stderr"):  # stopped already
+            return self.proc.returncode
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
         try:
@@ -138,9 +140,14 @@ def serve():
         return s
 
     yield start
+    # Every server ends cleanly on SIGTERM: a crash or a sanitizer's report at exit fails the test.
+    statuses = []
     for s in started:
-        s.stop()
+        statuses.append((s.stop(), s.stderr[-2000:] if s.stderr else ""))
         s.remove_log()
+    for status, err in statuses:
+        assert status == 0, f"vantrel serve ended with status {status}:\n{err}"
+
 
 
 def metric_value(text, name, **labels):
