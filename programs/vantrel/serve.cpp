@@ -428,14 +428,14 @@ void stream(httplib::Response& res, Hub& hub, std::atomic<int>& open_streams, Ne
     }
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Accel-Buffering", "no");
+    res.set_header("Connection", "close");  // a stream ends only when the client or the server goes
     auto quiet_since = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
     res.set_chunked_content_provider(
         "text/event-stream",
         [&hub, next, quiet_since, first = std::make_shared<bool>(true)](std::size_t, httplib::DataSink& sink) mutable {
-            if (hub.stopping()) {
-                sink.done();
-                return true;
-            }
+            // The server is stopping: end the connection now. A clean end of the stream would leave
+            // the connection waiting out its keep-alive time before the server could stop.
+            if (hub.stopping()) return false;
             std::string text;
             if (*first) {
                 text = "retry: 2000\n\n";  // reconnect soon after a restart

@@ -51,13 +51,17 @@ std::vector<StreamEvent> Hub::wait_events(std::uint64_t after, std::chrono::mill
     return out;
 }
 
+// The readers below copy under the lock and build their answer after it, so that the poll loop's
+// next publish never waits for a client's JSON.
 nlohmann::json Hub::recent_chip_events(std::size_t most) const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    std::vector<const StreamEvent*> chosen;
-    for (auto it = events_.rbegin(); it != events_.rend() && chosen.size() < most; ++it)
-        if (it->name == "chip") chosen.push_back(&*it);
+    std::vector<std::string> chosen;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        for (auto it = events_.rbegin(); it != events_.rend() && chosen.size() < most; ++it)
+            if (it->name == "chip") chosen.push_back(it->data);
+    }
     nlohmann::json out = nlohmann::json::array();
-    for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) out.push_back(nlohmann::json::parse((*it)->data));
+    for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) out.push_back(nlohmann::json::parse(*it));
     return out;
 }
 
@@ -67,13 +71,17 @@ std::uint64_t Hub::last_event_id() const {
 }
 
 nlohmann::json Hub::history_json() const {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::vector<HistoryRow> history;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        history.assign(history_.begin(), history_.end());
+    }
     // The columns are the ports of the newest row; a row of a pass that read nothing has none.
     std::vector<int> ports;
-    for (auto it = history_.rbegin(); it != history_.rend() && ports.empty(); ++it) ports = it->ports;
+    for (auto it = history.rbegin(); it != history.rend() && ports.empty(); ++it) ports = it->ports;
     nlohmann::json t = nlohmann::json::array();
     std::vector<nlohmann::json> series(ports.size(), nlohmann::json::array());
-    for (const auto& row : history_) {
+    for (const auto& row : history) {
         t.push_back(row.t);
         for (std::size_t i = 0; i < ports.size(); ++i) {
             const auto at = static_cast<std::size_t>(ports[i]);
