@@ -325,3 +325,17 @@ def test_port_states_as_the_page_colours_them(serve, scenario, expected):
     text = s.metrics()
     for port, state in expected.items():
         assert metric_value(text, "vantrel_port_state", port=port, state=state) == 1
+
+
+def test_a_kernel_i2c_adapter_is_served_and_its_loss_survived(serve):
+    # The virtual board's stand-in for /dev/i2c-N, preloaded; the sanitizer runtime must let it come first.
+    asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0"]))
+    env = {"LD_PRELOAD": os.environ["VANTREL_TEST_I2CDEV_PRELOAD"], "ASAN_OPTIONS": asan}
+    s = serve("serve_adapter.json", "--bus", "91", "--interval", "0.2", env=env)
+    text = s.wait_for(lambda: (t := s.metrics()) and metric_value(t, "vantrel_up") == 1 and t)
+    assert metric_value(text, "vantrel_port_power_watts", bridge_serial="/dev/i2c-91", port=2) == pytest.approx(9.0, abs=0.2)
+    assert s.json("/api/v1/status")["bridge"] == {"kind": "I2C", "serial": "/dev/i2c-91"}
+    # The adapter goes away: the server reports it and keeps serving.
+    s.wait_for(lambda: metric_value(s.metrics(), "vantrel_up") == 0)
+    status, _, body = s.get("/api/v1/status")
+    assert status == 503 and "i2c-91" in json.loads(body)["error"]
