@@ -586,12 +586,14 @@ int run_serve(const Invocation& in) {
     });
 
     server.Get("/api/v1/events", [&hub, &open_streams](const httplib::Request& req, httplib::Response& res) {
-        // A client that comes back with Last-Event-ID gets what it missed, as far as the ring holds it.
+        // A client that comes back with Last-Event-ID gets what it missed, as far as the ring holds it;
+        // `?after=N` does the same for a first connection (the page gives the last id of
+        // /api/v1/events/recent, so nothing falls between the two). Without either, it starts now.
         std::uint64_t after = hub.last_event_id();
-        if (req.has_header("Last-Event-ID")) {
-            const auto id = parse_number(req.get_header_value("Last-Event-ID"));
-            if (id && *id >= 0 && static_cast<std::uint64_t>(*id) <= after) after = static_cast<std::uint64_t>(*id);
-        }
+        const std::string given = req.has_header("Last-Event-ID") ? req.get_header_value("Last-Event-ID")
+                                                                  : req.get_param_value("after");
+        if (const auto id = parse_number(given); id && *id >= 0 && static_cast<std::uint64_t>(*id) <= after)
+            after = static_cast<std::uint64_t>(*id);
         auto cursor = std::make_shared<std::uint64_t>(after);
         stream(res, hub, open_streams, [&hub, cursor]() {
             std::uint64_t missed = 0;

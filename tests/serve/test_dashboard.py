@@ -241,15 +241,15 @@ def test_ports_chart_and_events_follow_the_board(browser, serve):
     browser.open(s.url + "/")
 
     at_start = {1: (5.5, "Class 2"), 4: (11.0, "Class 3"), 6: (3.2, "Class 1")}
-    snap = browser.wait_for(lambda p: len(p["cards"]) == 8 and powered(p) == set(at_start) and p["points"] > 0,
-                            "showing ports 1, 4 and 6 powered")
+    # The power-ups before the page was opened come from the server's recent events, fetched beside
+    # the samples: whichever answer comes first, the page shows both.
+    snap = browser.wait_for(lambda p: len(p["cards"]) == 8 and powered(p) == set(at_start) and p["points"] > 0
+                            and all(has_event(p, port, "power_on") for port in at_start),
+                            "showing ports 1, 4 and 6 powered, with their power_on events")
     check_cards(snap, at_start)
     assert snap["facts"] == {"bridge": "FT260 FT0001", "model": "PX8814", "address": "0x20"}
     assert snap["banner"]["hidden"], snap["banner"]
     assert snap["canvas"] > 0
-    # The power-ups before the page was opened come from the server's recent events.
-    for port in at_start:
-        assert has_event(snap, port, "power_on"), (port, snap["events"])
     # Port 3's PD comes 8 s after the start; the page must be up well before that for the check below.
     assert time.monotonic() - started < 7, "the page took too long to show the ports to see the next plug live"
     assert not has_event(snap, 3, "power_on"), snap["events"]

@@ -84,6 +84,9 @@ def test_events_stream_each_chip_event_once_and_resumes(serve):
     before = int(event["id"]) - 1
     again = s.sse("/api/v1/events", lambda ms: len(ms) >= 1, headers={"Last-Event-ID": str(before)})
     assert again[0]["id"] == event["id"] and again[0]["data"] == event["data"]
+    # The same for a first connection that names where to start (the page, after the recent events).
+    again = s.sse(f"/api/v1/events?after={before}", lambda ms: len(ms) >= 1)
+    assert again[0]["id"] == event["id"]
 
     recent = s.json("/api/v1/events/recent")
     assert sum(1 for e in recent if e["port"] == LATE_PORT and e["event"] == "power_on") == 1

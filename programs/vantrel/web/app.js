@@ -29,8 +29,6 @@
     pendingSamples: [],    // samples that came before the history, to plot after it
     cards: new Map(),      // port -> card element
     eventIds: new Set(),   // chip events already in the log
-    pendingEvents: [],     // events that came before the recent ones
-    eventsLoaded: false,
     bridgeError: null,     // the reason while the bridge is gone
     lostStreams: new Set(),  // the event streams now without a connection
   };
@@ -386,10 +384,6 @@
   }
 
   function addEvent(e) {
-    if (!page.eventsLoaded) {
-      page.pendingEvents.push(e);
-      return;
-    }
     if (e.id !== undefined && e.id !== null) {
       if (page.eventIds.has(e.id)) return;
       page.eventIds.add(e.id);
@@ -414,16 +408,13 @@
   // ---- Start ----
 
   async function start() {
-    // Both streams open at once; what they bring before the snapshots below is held and merged.
     stream(SAMPLES, { sample: onSample });
-    stream('api/v1/events', { chip: addEvent, bridge: onBridgeMessage });
-
+    // The event stream starts after the last of the recent events, so that none falls between them.
     getJsonPatiently('api/v1/events/recent').then((recent) => {
-      page.eventsLoaded = true;
-      const held = page.pendingEvents;
-      page.pendingEvents = [];
-      for (const e of Array.isArray(recent) ? recent : []) addEvent(e);
-      for (const e of held) addEvent(e);
+      const events = Array.isArray(recent) ? recent : [];
+      for (const e of events) addEvent(e);
+      const after = events.reduce((last, e) => (Number.isInteger(e.id) && e.id > last ? e.id : last), 0);
+      stream(`api/v1/events?after=${after}`, { chip: addEvent, bridge: onBridgeMessage });
     });
 
     page.info = await getJsonPatiently('api/v1/info');
