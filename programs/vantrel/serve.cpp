@@ -10,7 +10,6 @@
 #include <cmath>
 #include <csignal>
 #include <fstream>
-#include <limits>
 #include <set>
 #include <thread>
 
@@ -286,7 +285,6 @@ private:
         auto view = std::make_shared<PassView>(base_);
         view->status = state_json(*open_->chip, state);
         view->status["bridge"] = {{"kind", open_->bridge.kind}, {"serial", open_->bridge.serial}};
-        view->quads.clear();
         for (int q = 0; q < snapshot_.num_quads; ++q)
             view->quads.push_back({q, snapshot_.quads[static_cast<std::size_t>(q)].temperature,
                                    snapshot_.quads[static_cast<std::size_t>(q)].vpwr});
@@ -377,15 +375,9 @@ private:
         hub_.publish(std::move(view), std::move(stream), gap);
     }
 
+    // Sleeps, but wakes at once when the server stops.
     void wait(double seconds) const {
-        if (seconds <= 0) return;
-        // Wakes at once when the server stops; a new pass of our own cannot arrive meanwhile.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!hub_.stopping() && std::chrono::steady_clock::now() < until) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            hub_.wait_pass(std::numeric_limits<std::uint64_t>::max(), std::min(left, std::chrono::milliseconds(200)) +
-                                                                          std::chrono::milliseconds(1));
-        }
+        if (seconds > 0) hub_.wait_stop(std::chrono::duration<double>(seconds));
     }
 
     static void log(const std::string& line) {

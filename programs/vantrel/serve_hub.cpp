@@ -106,6 +106,11 @@ bool Hub::stopping() const {
     return stopping_;
 }
 
+bool Hub::wait_stop(std::chrono::duration<double> timeout) const {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, timeout, [&] { return stopping_; });
+}
+
 std::string metric_label_value(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -112,6 +112,8 @@ public:
     // Ends every wait at once; they return what they have.
     void stop();
     bool stopping() const;
+    // Waits up to `timeout` for stop(); whether it came.
+    bool wait_stop(std::chrono::duration<double> timeout) const;
 
 private:
     mutable std::mutex mutex_;
