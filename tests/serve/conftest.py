@@ -18,6 +18,19 @@ def program():
     return os.environ["VANTREL_CLI"]
 
 
+def wait_until(check, what, timeout=20, step=0.2, log=None):
+    """Polls `check` until it returns something true; that value. `log()`, if given, is added to the
+    failure message (a server's output)."""
+    end = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError(f"not within {timeout} s: {what}" + (f"\n--- log:\n{log()}" if log else ""))
+        time.sleep(step)
+
+
 class Served:
     """A running `vantrel serve` on a scenario of tests/serve/data, on a free loopback port."""
 
@@ -60,15 +73,7 @@ class Served:
         return body.decode()
 
     def wait_for(self, check, timeout=20, step=0.2):
-        """Polls `check` until it returns something true; that value."""
-        end = time.monotonic() + timeout
-        while True:
-            value = check()
-            if value:
-                return value
-            if time.monotonic() > end:
-                raise AssertionError(f"not reached within {timeout} s: {check.__doc__ or check}")
-            time.sleep(step)
+        return wait_until(check, check.__doc__ or check, timeout, step)
 
     def sse(self, path, until, timeout=20, headers=None):
         """Reads the event stream at `path` until `until(messages)` is true; the messages as

@@ -16,7 +16,7 @@ import urllib.request
 
 import pytest
 
-from conftest import Served, metric_value
+from conftest import Served, metric_value, wait_until
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROMETHEUS = shutil.which("prometheus")
@@ -34,17 +34,6 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def wait_until(check, what, timeout=20, step=0.2, log=None):
-    end = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise AssertionError(f"not within {timeout} s: {what}" + (f"\n--- Prometheus log:\n{log()}" if log else ""))
-        time.sleep(step)
 
 
 def promtool(*args, stdin=None):
