@@ -5,5 +5,8 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   # The test programs compile with a precompiled header; ccache caches such compilations only when
   # told to trust the header's definitions and time stamps.
+  # Paths below the checkout are hashed relative to it, so another clone or worktree of the same
+  # sources reuses the cache.
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd -P)}
   export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 fi
