@@ -7,6 +7,8 @@
 
 #include <vantrel/errors.hpp>
 
+#include "vboard/cues.hpp"
+
 namespace vantrel::vboard {
 
 namespace {
@@ -80,6 +82,7 @@ void Board::update() {
     } reset{updating_};
 
     const double target = std::max(now_, clock_->now() - start_);
+    take_cues(target);
     for (long steps = 0;; ++steps) {
         if (steps > kMaxStepsPerUpdate) {
             throw RuntimeError(fmt::format("Virtual board: timers do not settle at {:.6f} s", now_));
@@ -131,6 +134,26 @@ void Board::schedule(double at, std::function<void(Board&)> action) {
     std::lock_guard lock(mutex_);
     timeline_.push_back({at, next_seq_++, std::move(action)});
     std::push_heap(timeline_.begin(), timeline_.end(), runs_later);
+}
+
+void Board::schedule_on_cue(std::string cue, double delay, std::function<void(Board&)> action) {
+    if (!valid_cue_name(cue)) throw ValueError(fmt::format("Invalid cue: \"{}\"", cue));
+    if (!std::isfinite(delay) || delay < 0.0) throw ValueError(fmt::format("Invalid delay after a cue: {}", delay));
+    std::lock_guard lock(mutex_);
+    cued_.push_back({std::move(cue), delay, std::move(action)});
+}
+
+void Board::take_cues(double now) {
+    if (cued_.empty() || (cues_checked_at_ >= 0.0 && now - cues_checked_at_ < kCueCheckInterval)) return;
+    cues_checked_at_ = now;
+    for (auto it = cued_.begin(); it != cued_.end();) {
+        if (!cue_given(it->cue)) {
+            ++it;
+            continue;
+        }
+        schedule(now + it->delay, std::move(it->action));
+        it = cued_.erase(it);
+    }
 }
 
 bool Board::runs_later(const Scheduled& a, const Scheduled& b) {

@@ -62,6 +62,8 @@ public:
 
     // Runs `action` when the board's time reaches `at` seconds (in order of time, then of scheduling).
     void schedule(double at, std::function<void(Board&)> action);
+    // Runs `action` `delay` seconds after the cue is given (vboard/cues.hpp).
+    void schedule_on_cue(std::string cue, double delay, std::function<void(Board&)> action);
     std::size_t pending_actions() const { return timeline_.size(); }
 
     // The lines.
@@ -106,6 +108,14 @@ private:
     // running each action logarithmic, so a scenario's events load and run in linear time overall.
     static bool runs_later(const Scheduled& a, const Scheduled& b);
     std::vector<Scheduled> timeline_;  // a heap by runs_later: front() is the next action
+    struct Cued {
+        std::string cue;
+        double delay;
+        std::function<void(Board&)> action;
+    };
+    std::vector<Cued> cued_;  // waiting for their cues
+    double cues_checked_at_ = -1.0;
+    void take_cues(double now);  // moves the actions whose cue was given onto the timeline
     std::size_t next_seq_ = 0;
     std::recursive_mutex mutex_;
     TransferObserver observer_;

@@ -114,6 +114,9 @@ I2cScenario parse_i2c_scenario(const UsbScenario& scenario) {
     for (std::size_t i = 0; i < scenario.main.events.size(); ++i) {
         const ScenarioEvent& ev = scenario.main.events[i];
         const std::string where = fmt::format("events[{}].{}", i, ev.action);
+        const bool adapter_event = ev.action == "unplug_adapter" || ev.action == "adapter_fault";
+        // The adapters run on times alone; a cue there would never be waited for.
+        if (adapter_event && !ev.cue.empty()) fault(source, where, "the adapters' events take \"at\", not a cue");
         if (ev.action == "unplug_adapter") {
             const int adapter = adapter_number(ev.args, source, where);
             if (!known(adapter)) fault(source, where, fmt::format("no adapter {} in \"i2c\"", adapter));

@@ -13,6 +13,8 @@
 
 #include <vantrel/errors.hpp>
 
+#include "vboard/cues.hpp"
+
 namespace vantrel::vboard {
 
 using nlohmann::json;
@@ -308,10 +310,19 @@ Scenario parse_document(const json& doc, const std::string& source, const Scenar
             const std::string where = fmt::format("events[{}]", i);
             const json& e = as_object(events[i], where);
             ScenarioEvent ev;
-            ev.at = as_number(member(e, "at", where), where + ".at");
+            if (e.contains("cue")) {
+                const json& cue = e["cue"];
+                if (!cue.is_string() || !valid_cue_name(cue.get<std::string>()))
+                    fault(where + ".cue", fmt::format("expected a name of letters, digits, '_' and '-', found {}", cue.dump()));
+                ev.cue = cue.get<std::string>();
+                // After a cue, "at" is the delay from it.
+                if (e.contains("at")) ev.at = as_number(e["at"], where + ".at");
+            } else {
+                ev.at = as_number(member(e, "at", where), where + ".at");
+            }
             if (ev.at < 0.0) fault(where + ".at", fmt::format("{} is before the board's start", ev.at));
             for (auto it = e.begin(); it != e.end(); ++it) {
-                if (it.key() == "at") continue;
+                if (it.key() == "at" || it.key() == "cue") continue;
                 const bool known = it.key() == "plug" || it.key() == "pull" || it.key() == "temperature" ||
                                    it.key() == "supply" || it.key() == "chip_fault" || ext.actions.count(it.key()) != 0;
                 if (!known) fault(where, fmt::format("unknown action \"{}\"", it.key()));
@@ -448,20 +459,28 @@ void apply_scenario(Board& board, const Scenario& scenario) {
     for (const auto& c : scenario.chips) board.add_chip(c);
     const int first = scenario.chips.front().address;
     for (const auto& ev : scenario.events) {
+        // An event at its time, or after its cue; `after` seconds later still for the end of a fault.
+        auto when = [&board, &ev](std::function<void(Board&)> action, double after = 0.0) {
+            if (ev.cue.empty()) {
+                board.schedule(ev.at + after, std::move(action));
+            } else {
+                board.schedule_on_cue(ev.cue, ev.at + after, std::move(action));
+            }
+        };
         const int chip = ev.args.is_object() && ev.args.contains("chip") ? ev.args["chip"].get<int>() : first;
         if (ev.action == "plug") {
             const int port = ev.args["port"].get<int>();
             const Pd pd = pd_from_json(ev.args, "plug");
-            board.schedule(ev.at, [chip, port, pd](Board& b) { b.chip(chip).plug(port, pd); });
+            when([chip, port, pd](Board& b) { b.chip(chip).plug(port, pd); });
         } else if (ev.action == "pull") {
             const int port = ev.args["port"].get<int>();
-            board.schedule(ev.at, [chip, port](Board& b) { b.chip(chip).pull(port); });
+            when([chip, port](Board& b) { b.chip(chip).pull(port); });
         } else if (ev.action == "temperature") {
             const double celsius = ev.args["celsius"].get<double>();
-            board.schedule(ev.at, [chip, celsius](Board& b) { b.chip(chip).set_temperature(celsius); });
+            when([chip, celsius](Board& b) { b.chip(chip).set_temperature(celsius); });
         } else if (ev.action == "supply") {
             const double volts = ev.args["volts"].get<double>();
-            board.schedule(ev.at, [chip, volts](Board& b) { b.chip(chip).set_vpwr(volts); });
+            when([chip, volts](Board& b) { b.chip(chip).set_vpwr(volts); });
         } else if (ev.action == "chip_fault") {
             const ChipFaults change = chip_fault_of(ev.args, "chip_fault");
             auto set = [chip, change](bool on) {
@@ -470,8 +489,8 @@ void apply_scenario(Board& board, const Scenario& scenario) {
                     c.set_faults(combine(c.faults(), change, on));
                 };
             };
-            board.schedule(ev.at, set(true));
-            if (ev.args.contains("for")) board.schedule(ev.at + ev.args["for"].get<double>(), set(false));
+            when(set(true));
+            if (ev.args.contains("for")) when(set(false), ev.args["for"].get<double>());
         }
     }
 }

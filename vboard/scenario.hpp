@@ -19,7 +19,8 @@
 namespace vantrel::vboard {
 
 struct ScenarioEvent {
-    double at = 0.0;         // seconds from the board's start
+    double at = 0.0;         // seconds from the board's start, or from the cue when there is one
+    std::string cue;         // empty, or the cue the event waits for (vboard/cues.hpp)
     std::string action;      // "plug", "pull", "temperature", "supply", "chip_fault", or an extension's action
     nlohmann::json args;     // the action's value as written
 };

@@ -9,6 +9,7 @@
 #include <vantrel/errors.hpp>
 
 #include "vboard/cp2112_model.hpp"
+#include "vboard/cues.hpp"
 #include "vboard/ft260_model.hpp"
 
 namespace vantrel::vboard {
@@ -84,7 +85,7 @@ UsbBridgeFault parse_bridge_fault(const ScenarioEvent& ev, const std::string& wh
         static const std::set<std::string> allowed{"serial", "fault", "for"};
         if (allowed.count(it.key()) == 0) place.fault(where, fmt::format("unknown key \"{}\"", it.key()));
     }
-    UsbBridgeFault f{ev.at, {}, {}, std::nullopt};
+    UsbBridgeFault f{ev.at, {}, {}, std::nullopt, ev.cue};
     if (!a.contains("serial") || !a["serial"].is_string()) {
         place.fault(where + ".serial", fmt::format("expected a serial number, found {}", a.value("serial", json()).dump()));
     }
@@ -193,7 +194,7 @@ UsbScenario parse_usb_scenario(std::string_view text, const std::string& source)
         const std::string serial = ev.args.get<std::string>();
         const bool known = std::any_of(s.bridges.begin(), s.bridges.end(), [&](const auto& b) { return b.serial == serial; });
         if (!known) place.fault(where, fmt::format("no bridge \"{}\" in \"usb\"", serial));
-        s.plug_events.push_back({ev.at, serial, ev.action == "plug_bridge"});
+        s.plug_events.push_back({ev.at, serial, ev.action == "plug_bridge", ev.cue});
     }
     std::stable_sort(s.plug_events.begin(), s.plug_events.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
     return s;
@@ -207,10 +208,11 @@ VirtualUsb::VirtualUsb(const UsbScenario& scenario, std::shared_ptr<Clock> clock
     for (const auto& [name, sc] : scenario.boards) boards_.emplace(name, make_board(sc, clock_));
     for (auto& [name, board] : boards_) board->run_from(scenario.start_at);
     for (const auto& c : scenario.bridges) bridges_.push_back({c, attach(c, BridgeFaults{}), BridgeFaults{}});
-    plug_events_ = scenario.plug_events;
+    for (const auto& e : scenario.plug_events) (e.cue.empty() ? plug_events_ : cued_plugs_).push_back(e);
     for (const auto& f : scenario.bridge_faults) {
-        fault_steps_.push_back({f.at, f.serial, f.fault, true});
-        if (f.duration) fault_steps_.push_back({f.at + *f.duration, f.serial, f.fault, false});
+        auto& steps = f.cue.empty() ? fault_steps_ : cued_steps_;
+        steps.push_back({f.at, f.serial, f.fault, true, f.cue});
+        if (f.duration) steps.push_back({f.at + *f.duration, f.serial, f.fault, false, f.cue});
     }
     std::stable_sort(fault_steps_.begin(), fault_steps_.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
     update();
@@ -229,8 +231,42 @@ void VirtualUsb::update() {
     update_locked();
 }
 
+void VirtualUsb::take_cues(double now) {
+    if ((cued_plugs_.empty() && cued_steps_.empty()) ||
+        (cues_checked_at_ >= 0.0 && now - cues_checked_at_ < kCueCheckInterval))
+        return;
+    cues_checked_at_ = now;
+    const auto by_time = [](const auto& a, const auto& b) { return a.at < b.at; };
+    bool moved = false;
+    for (auto it = cued_plugs_.begin(); it != cued_plugs_.end();) {
+        if (!cue_given(it->cue)) {
+            ++it;
+            continue;
+        }
+        plug_events_.push_back(*it);
+        plug_events_.back().at += now;
+        it = cued_plugs_.erase(it);
+        moved = true;
+    }
+    for (auto it = cued_steps_.begin(); it != cued_steps_.end();) {
+        if (!cue_given(it->cue)) {
+            ++it;
+            continue;
+        }
+        fault_steps_.push_back(*it);
+        fault_steps_.back().at += now;
+        it = cued_steps_.erase(it);
+        moved = true;
+    }
+    if (moved) {
+        std::stable_sort(plug_events_.begin(), plug_events_.end(), by_time);
+        std::stable_sort(fault_steps_.begin(), fault_steps_.end(), by_time);
+    }
+}
+
 void VirtualUsb::update_locked() {
     const double now = time();
+    take_cues(now);
     auto due = plug_events_.begin();
     for (; due != plug_events_.end() && due->at <= now; ++due) {
         for (auto& b : bridges_) {

@@ -32,9 +32,10 @@ struct UsbBridgeConfig {
 
 // An "unplug_bridge" (plug false) or "plug_bridge" event.
 struct UsbPlugEvent {
-    double at;
+    double at;  // from the cue, when there is one
     std::string serial;
     bool plug;
+    std::string cue = {};
 };
 
 // A "bridge_fault" event: from `at` on, for `duration` seconds or for good, the bridge shows `fault`.
@@ -43,6 +44,7 @@ struct UsbBridgeFault {
     std::string serial;
     BridgeFaults fault;  // the one fault the event sets
     std::optional<double> duration;
+    std::string cue = {};
 };
 
 struct UsbScenario {
@@ -98,7 +100,13 @@ private:
         std::string serial;
         BridgeFaults fault;
         bool on;
+        std::string cue = {};
     };
+    // Moves the plug events and fault steps whose cue was given onto their timelines.
+    void take_cues(double now);
+    std::vector<UsbPlugEvent> cued_plugs_;
+    std::vector<FaultStep> cued_steps_;
+    double cues_checked_at_ = -1.0;
     std::shared_ptr<Clock> clock_;
     double start_;
     std::map<std::string, std::shared_ptr<Board>> boards_;

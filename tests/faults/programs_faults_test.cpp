@@ -8,9 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <chrono>
+#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "programs/program_run.hpp"
@@ -33,12 +32,27 @@ std::unique_ptr<ProgramRun> start(const std::string& program, const std::string&
     std::replace(name.begin(), name.end(), '/', '_');
     const std::string dir = ::testing::TempDir() + "faults_e2e/" + name;
     std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "/cues");
     return std::make_unique<ProgramRun>(std::string(FAULTS_BIN_DIR) + "/" + program,
                                         std::map<std::string, std::string>{
                                             {"VANTREL_HIDAPI", FAULTS_HIDAPI_LIBRARY},
                                             {"VANTREL_VBOARD", std::string(FAULTS_TEST_DATA) + "/" + scenario},
+                                            {"VANTREL_VBOARD_CUES", dir + "/cues"},
                                         },
                                         dir);
+}
+
+// The scenarios' faults wait for the cue "fault"; given here once the program is polling, so that
+// the fault meets the poll loop however long the program took to get there.
+void give_cue(const ProgramRun& run, const std::string& cue = "fault") {
+    std::ofstream(run.dir() + "/cues/" + cue).close();
+}
+
+// The program has set the chip up and polls: a monitor has drawn its first screen, a host has
+// powered the PD the scenario plugs in at the start.
+bool polling(const std::string& program, const std::string& out) {
+    if (program.find("host") != std::string::npos) return out.find("SENDING PUSH-BUTTON ON") != std::string::npos;
+    return out.find("Port 7 Detect:") != std::string::npos;
 }
 
 long count_of(const std::string& text, const std::string& what) {
@@ -76,6 +90,9 @@ class FaultEndsTheProgram : public ::testing::TestWithParam<ProgramFault> {};
 TEST_P(FaultEndsTheProgram, ThroughThePromptWithTheFaultsError) {
     const ProgramFault& c = GetParam();
     auto run = start(c.program, c.scenario);
+    ASSERT_TRUE(run->wait_for([&](const std::string& out) { return polling(c.program, out); }))
+        << run->output() << run->errors();
+    give_cue(*run);
     run->send_line();  // Enter, already waiting when the prompt comes
     EXPECT_EQ(run->wait_exit(), 1) << run->output() << run->errors();
     EXPECT_THAT(run->output(), EndsWith(kPrompt));
@@ -114,8 +131,12 @@ TEST(GarbageFromTheChip, TheMeterEndsThroughThePromptWithItsLogIntact) {
     auto run = start("fourpair_watch_meter", "cp2112_garbage.json");
     ASSERT_TRUE(run->wait_for([](const std::string& out) { return count_of(out, "Port 7 Detect:") >= 1; }))
         << run->output() << run->errors();
-    // Well past the fault (at 1.5 s), unless the program has ended already.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    give_cue(*run);
+    // Garbage drawn for a few screens, or the program ended by it.
+    const long before = count_of(run->output(), "Port 7 Detect:");
+    run->wait_for([&](const std::string& out) {
+        return count_of(out, "Port 7 Detect:") >= before + 3 || out.find(kPrompt) != std::string::npos;
+    });
     if (run->running() && run->output().find(kPrompt) == std::string::npos) run->interrupt();
     ASSERT_TRUE(run->wait_for_text(kPrompt)) << run->output();
     run->send_line();

@@ -1,9 +1,13 @@
 // The USB part of scenario files: the "usb" list, further "boards" and the "unplug_bridge" and
 // "plug_bridge" events, and the virtual USB built from them.
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -140,6 +144,25 @@ TEST(VirtualUsb, UnplugsABridgeWhenItsTimeComes) {
     } catch (const ConnectionError& e) {
         EXPECT_STREQ(e.what(), "FT260 A: reading the I2C status failed (read, slave 0x20): Device disconnected");
     }
+}
+
+// A bridge pulled on a cue: not before it, however long that is, and at once after it.
+TEST(VirtualUsb, UnplugsABridgeOnItsCue) {
+    const auto cues = std::filesystem::temp_directory_path() / ("usb_cues_" + std::to_string(getpid()));
+    std::filesystem::create_directories(cues);
+    ASSERT_EQ(setenv("VANTREL_VBOARD_CUES", cues.c_str(), 1), 0);
+    auto clock = std::make_shared<ManualClock>();
+    VirtualUsb usb(parse_usb_scenario(with_usb(R"([{"bridge": "FT260", "serial": "A"}])",
+                                               R"(, "events": [{"cue": "pull", "unplug_bridge": "A"}])"),
+                                      "s.json"),
+                   clock);
+    clock->advance(60.0);
+    EXPECT_EQ(usb.plugged().size(), 1u);
+    std::ofstream(cues / "pull").close();
+    clock->advance(0.02);
+    EXPECT_EQ(usb.plugged().size(), 0u);
+    unsetenv("VANTREL_VBOARD_CUES");
+    std::filesystem::remove_all(cues);
 }
 
 // A bridge plugged back in is a new device to the host: a handle from before the pull stays dead, a

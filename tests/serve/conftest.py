@@ -4,6 +4,7 @@ library only, so the tests need nothing beyond Debian's python3-pytest)."""
 import http.client
 import json
 import os
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -36,7 +37,9 @@ class Served:
 
     def __init__(self, scenario, args=(), env=None):
         self.log_path = tempfile.mktemp(prefix="serve_transfers_", suffix=".txt")
-        self.env = dict(os.environ, VANTREL_VBOARD=os.path.join(DATA, scenario), VANTREL_VBOARD_LOG=self.log_path)
+        self.cues = tempfile.mkdtemp(prefix="serve_cues_")
+        self.env = dict(os.environ, VANTREL_VBOARD=os.path.join(DATA, scenario), VANTREL_VBOARD_LOG=self.log_path,
+                        VANTREL_VBOARD_CUES=self.cues)
         self.env.update(env or {})
         listen = [] if any(a.startswith("--listen") for a in args) else ["--listen", "127.0.0.1:0"]
         self.proc = subprocess.Popen([program(), "serve", *listen, *args], env=self.env, stdout=subprocess.PIPE,
@@ -106,6 +109,10 @@ class Served:
             conn.close()
         return messages
 
+    def cue(self, name):
+        """Gives the board the cue `name`: the scenario's events that wait for it run now."""
+        open(os.path.join(self.cues, name), "w").close()
+
     def transfers(self):
         try:
             with open(self.log_path) as f:
@@ -132,6 +139,7 @@ class Served:
             os.remove(self.log_path)
         except FileNotFoundError:
             pass
+        shutil.rmtree(self.cues, ignore_errors=True)
 
 
 @pytest.fixture

@@ -237,7 +237,6 @@ def has_event(snap, port, name):
 
 def test_ports_chart_and_events_follow_the_board(browser, serve):
     s = serve("dash_ports.json", "--interval", "0.5")
-    started = time.monotonic()
     browser.open(s.url + "/")
 
     at_start = {1: (5.5, "Class 2"), 4: (11.0, "Class 3"), 6: (3.2, "Class 1")}
@@ -250,17 +249,14 @@ def test_ports_chart_and_events_follow_the_board(browser, serve):
     assert snap["facts"] == {"bridge": "FT260 FT0001", "model": "PX8814", "address": "0x20"}
     assert snap["banner"]["hidden"], snap["banner"]
     assert snap["canvas"] > 0
-    # Port 3's PD comes 8 s after the start; the page must be up well before that for the check below.
-    assert time.monotonic() - started < 7, "the page took too long to show the ports to see the next plug live"
     assert not has_event(snap, 3, "power_on"), snap["events"]
 
-    # The chart moves: a point per pass at 0.5 s.
+    # The chart moves: a point per pass.
     first = snap["points"]
-    time.sleep(2)
-    second = browser.snapshot()["points"]
-    assert second >= first + 2, (first, second)
+    browser.wait_for(lambda p: p["points"] >= first + 2, "adding points to the chart")
 
     # The PD plugged while the page is open: its card and a live event.
+    s.cue("plug3")
     snap = browser.wait_for(lambda p: 3 in powered(p) and has_event(p, 3, "power_on"),
                             "showing port 3 powered with its power_on event")
     check_cards(snap, {**at_start, 3: (9.5, "Class 3")})
@@ -279,14 +275,16 @@ def test_banner_shows_the_bridge_pulled_and_plugged_back(browser, serve):
     check_cards(snap, ports)
     assert snap["banner"]["hidden"], snap["banner"]
 
-    # Pulled 7 s after the start: the banner says so and the cards keep their last values, dimmed.
+    # Pulled: the banner says so and the cards keep their last values, dimmed.
+    s.cue("pull")
     snap = browser.wait_for(lambda p: not p["banner"]["hidden"], "showing the banner")
     assert snap["banner"]["kind"] == "bridge", snap["banner"]
     assert snap["banner"]["text"].startswith("Bridge disconnected"), snap["banner"]
     assert all("stale" in c["classes"] for c in snap["cards"]), snap["cards"]
     browser.screenshot("dashboard_bridge_lost.png")
 
-    # Plugged back 3 s later: the server reopens it within its back-off and the page recovers.
+    # Plugged back: the server reopens it within its back-off and the page recovers.
+    s.cue("replug")
     snap = browser.wait_for(lambda p: p["banner"]["hidden"] and powered(p) == set(ports)
                             and not any("stale" in c["classes"] for c in p["cards"]),
                             "back to ports 0 and 5 powered without the banner")
@@ -305,7 +303,8 @@ def test_page_opened_before_the_bridge_is_in_catches_up(browser, serve):
     # The server has read no chip yet: no ports to chart, no chip to name.
     browser.wait_for(lambda p: p["banner"]["kind"] == "bridge" and not p["banner"]["hidden"], "showing the bridge banner")
 
-    # In 2 s later: the header names it and the chart gets a series per port.
+    # Plugged in: the header names it and the chart gets a series per port.
+    s.cue("in")
     snap = browser.wait_for(lambda p: p["banner"]["hidden"] and powered(p) == {2} and len(p["series"]) == 8
                             and p["facts"]["model"] == "PX8814", "showing the chip once the bridge is in")
     check_cards(snap, {2: (9.0, "Class 3")})
@@ -321,12 +320,12 @@ def test_the_demo_board_live(browser, serve):
     demo = os.path.join(os.path.dirname(__file__), "..", "..", "vboard", "scenarios", "auto_ft260.json")
     s = serve(os.path.abspath(demo), "--interval", "0.5")
     browser.open(s.url + "/")
-    # 6 to 16 s in: ports 1, 2 and 3 powered, port 0's PD gone.
+    # 18 to 28 s and 42 to 53 s in: ports 1, 2 and 3 powered, port 0's PD gone. A wait of 40 s from
+    # any moment meets one of the two.
     snap = browser.wait_for(lambda p: {1, 2, 3} <= powered(p) and has_event(p, 0, "power_off"),
-                            "showing the demo's PDs come and go")
+                            "showing the demo's PDs come and go", timeout=40)
     port3 = next(c for c in snap["cards"] if c["port"] == 3)
     assert card_power(port3) == pytest.approx(6.0, abs=0.15) and port3["pdClass"] == "Class 0", port3
     first = snap["points"]
-    time.sleep(2)
-    assert browser.snapshot()["points"] >= first + 2
+    browser.wait_for(lambda p: p["points"] >= first + 2, "adding points to the chart")
     assert browser.console_errors() == []

@@ -47,9 +47,8 @@ def test_metrics_show_every_port_and_count_events(serve):
     # The PD plugged later is counted once, however many passes follow.
     s.wait_for(lambda: metric_value(s.metrics(), "vantrel_port_events_total", port=LATE_PORT, kind="power_on") == 1)
     polls = metric_value(s.metrics(), "vantrel_polls_total")
-    time.sleep(1.0)
-    text = s.metrics()
-    assert metric_value(text, "vantrel_polls_total") > polls
+    # A few more passes, however long they take on a busy machine.
+    text = s.wait_for(lambda: (t := s.metrics()) and metric_value(t, "vantrel_polls_total") >= polls + 3 and t)
     assert metric_value(text, "vantrel_port_events_total", port=LATE_PORT, kind="power_on") == 1
     assert metric_value(text, "vantrel_port_power_watts", port=LATE_PORT) == pytest.approx(LATE_WATTS, abs=0.2)
     assert metric_value(text, "vantrel_port_events_total", port=0, kind="power_off") == 0
@@ -105,7 +104,9 @@ def test_samples_and_history_feed_the_chart(serve):
     assert {p for p, st in states.items() if st == "powered"} >= set(POWERED)
     assert all(st in ("off", "detecting", "classified", "powered", "fault") for st in states.values())
 
-    time.sleep(1.5)  # more passes than the history keeps
+    # More passes than the history keeps.
+    polls = metric_value(s.metrics(), "vantrel_polls_total")
+    s.wait_for(lambda: metric_value(s.metrics(), "vantrel_polls_total") >= polls + 6)
     history = s.json("/api/v1/history")
     assert history["ports"] == list(range(8))
     assert len(history["t"]) == 5 and history["t"] == sorted(history["t"])
@@ -122,7 +123,8 @@ def test_nothing_served_writes_to_the_chip(serve):
     for method in ("POST", "PUT", "DELETE", "PATCH"):
         status, headers, _ = s.request(method, "/api/v1/status", body=b"{}")
         assert status == 405 and headers["allow"] == "GET, HEAD", method
-    time.sleep(0.5)
+    polls = metric_value(s.metrics(), "vantrel_polls_total")
+    s.wait_for(lambda: metric_value(s.metrics(), "vantrel_polls_total") >= polls + 2)
     s.stop()
     transfers = s.transfers()
     assert transfers, "the transfer log is empty"
@@ -251,12 +253,18 @@ def test_bridge_out_at_start_pulled_and_plugged_back(serve):
     assert status == 503 and json.loads(body)["up"] is False
     assert metric_value(s.metrics(), "vantrel_up") == 0
     # A page opened now is told at once why there is nothing to show.
-    first = s.sse("/api/v1/samples", lambda ms: len(ms) >= 1, timeout=1.5)[0]["data"]
+    first = s.sse("/api/v1/samples", lambda ms: len(ms) >= 1)[0]["data"]
     assert first["up"] is False and "no bridge" in first["error"] and first["ports"] == []
+
+    s.cue("in")
+    s.wait_for(lambda: metric_value(s.metrics(), "vantrel_up") == 1)
+    s.cue("out")
+    s.wait_for(lambda: metric_value(s.metrics(), "vantrel_up") == 0)
+    s.cue("back")
 
     bridge = lambda m: m["event"] == "bridge"
     port4_on = lambda m: m["event"] == "chip" and m["data"]["port"] == 4 and m["data"]["event"] == "power_on"
-    stream = s.sse("/api/v1/events", lambda ms: sum(1 for m in ms if bridge(m)) >= 3 and any(port4_on(m) for m in ms),
+    stream = s.sse("/api/v1/events?after=0", lambda ms: sum(1 for m in ms if bridge(m)) >= 3 and any(port4_on(m) for m in ms),
                    timeout=30)
     states = [m["data"]["up"] for m in stream if bridge(m)]
     assert states[:3] == [True, False, True]

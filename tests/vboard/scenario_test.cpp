@@ -116,9 +116,51 @@ constexpr const char* kChip = R"("chips": [{"model": "PX8814", "address": 32}])"
 
 std::string with_events(const std::string& events) { return std::string("{") + kChip + R"(, "events": [)" + events + "]}"; }
 
+// A cued event waits for its cue however long that takes, then runs its "at" seconds after it.
+TEST(ScenarioTest, CuedEventsWaitForTheirCue) {
+    const auto cues = std::filesystem::temp_directory_path() / ("vboard_cues_" + std::to_string(getpid()));
+    std::filesystem::create_directories(cues);
+    ASSERT_EQ(setenv("VANTREL_VBOARD_CUES", cues.c_str(), 1), 0);
+    const auto s = parse_scenario(R"({
+        "chips": [{"model": "PX8814", "address": 32}],
+        "events": [
+            {"cue": "hot", "temperature": {"celsius": 120.0}},
+            {"cue": "later", "at": 2.0, "plug": {"port": 1, "class": 3}},
+            {"cue": "later", "chip_fault": {"no_ack": true}, "at": 0.5, "for": 1.0}
+        ]
+    })",
+                                  "t.json");
+    auto clock = std::make_shared<ManualClock>();
+    auto board = make_board(s, clock);
+    board->advance(100.0);
+    EXPECT_LT(board->chip(32).temperature(), 100.0);
+    EXPECT_EQ(board->chip(32).pd(1), nullptr);
+
+    std::ofstream(cues / "hot").close();
+    board->advance(0.02);
+    EXPECT_DOUBLE_EQ(board->chip(32).temperature(), 120.0);
+    EXPECT_EQ(board->chip(32).pd(1), nullptr);
+
+    std::ofstream(cues / "later").close();
+    board->advance(0.02);  // the cue is seen here: its events count from now
+    board->advance(0.6);
+    EXPECT_TRUE(board->chip(32).faults().no_ack);
+    board->advance(1.0);
+    EXPECT_FALSE(board->chip(32).faults().no_ack);
+    EXPECT_EQ(board->chip(32).pd(1), nullptr);
+    board->advance(0.5);
+    EXPECT_NE(board->chip(32).pd(1), nullptr);
+    EXPECT_EQ(board->pending_actions(), 0u);
+    unsetenv("VANTREL_VBOARD_CUES");
+    std::filesystem::remove_all(cues);
+}
+
 TEST(ScenarioTest, BadFilesGiveAClearErrorNamingTheFileAndTheFault) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"[]", "t.json: expected an object, found array"},
+        {with_events(R"({"cue": "a/b", "pull": {"port": 1}})"),
+         "t.json: events[0].cue: expected a name of letters, digits, '_' and '-', found \"a/b\""},
+        {with_events(R"({"cue": "go", "at": -1, "pull": {"port": 1}})"), "t.json: events[0].at: -1 is before the board's start"},
         {"{}", "t.json: \"chips\" is missing"},
         {R"({"chips": {}})", "t.json: chips: expected a list, found object"},
         {R"({"chips": []})", "t.json: chips: the board needs at least one chip"},
