@@ -430,7 +430,15 @@ class ProgramEnd : public ::testing::TestWithParam<EndCase> {};
 
 // The scenario pulls the bridge out while the program polls: the bus error ends the loop through the prompt.
 TEST_P(ProgramEnd, ABridgePulledOutEndsTheProgramThroughThePrompt) {
-    auto run = start(GetParam().program, "unplug.json");
+    const std::string dir = test_dir();
+    std::filesystem::create_directories(dir + "/cues");
+    auto run = start(GetParam().program, "unplug.json", with_env({{"VANTREL_VBOARD_CUES", dir + "/cues"}}), dir);
+    // Pulled once the program polls (its first screen, or the PD powered), however long that took.
+    const bool host = std::string(GetParam().program).find("host") != std::string::npos;
+    ASSERT_TRUE(run->wait_for([host](const std::string& out) {
+        return out.find(host ? "SENDING PUSH-BUTTON ON" : "Port 7 Detect:") != std::string::npos;
+    })) << run->output();
+    std::ofstream(dir + "/cues/pull").close();
     run->send_line();  // Enter, already waiting when the prompt comes
     EXPECT_EQ(run->wait_exit(), 1) << run->output();
     EXPECT_THAT(run->output(), EndsWith(kPrompt));
