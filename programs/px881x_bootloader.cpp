@@ -1,14 +1,18 @@
 // px881x_bootloader: loads a firmware image (a C source file) into every PX881x chip on the I2C bus
 // of the first bridge found, and prints what happened.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -31,10 +35,7 @@ constexpr std::string_view INTERRUPTED =
 
 // The I2C clock of the bus the program opens.
 constexpr double BAUD = 400000;
-// The status of a program ended by Ctrl+C (128 + SIGINT), as a shell reports it.
-constexpr int INTERRUPTED_STATUS = 128 + SIGINT;
-
-// Both are read by the SIGINT handler.
+// Both are read by the signal handler.
 volatile std::sig_atomic_t progress_line_open = 0;
 const vantrel::Bootloader* running = nullptr;
 
@@ -62,20 +63,37 @@ void write_stderr(std::string_view text) noexcept {
     }
 }
 
-// Ctrl+C between the first flashing write and the end of flashing leaves erased or half-written
-// chips: the user must hear that, as after a bus error there. At any other time nothing is lost and
-// the program ends as the signal would end it.
-extern "C" void on_interrupt(int) {
+// Ctrl+C (SIGINT) or SIGTERM between the first flashing write and the end of flashing leaves erased
+// or half-written chips: the user must hear that, as after a bus error there. At any other time
+// nothing is lost and the program ends as the signal would end it. The status is a shell's for the
+// signal: 128 + its number.
+extern "C" void on_stop_signal(int signal_number) {
     if (running != nullptr && running->flashing_incomplete()) {
         if (progress_line_open != 0) write_stderr("\n");
-        write_stderr("Error: Interrupted by the user\n");
+        write_stderr(signal_number == SIGINT ? "Error: Interrupted by the user\n" : "Error: Terminated (SIGTERM)\n");
         write_stderr(INTERRUPTED);
         write_stderr("\n");
-        ::_exit(INTERRUPTED_STATUS);
+        ::_exit(128 + signal_number);
     }
-    ::signal(SIGINT, SIG_DFL);
-    ::raise(SIGINT);
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
 }
+
+// Writes `text` on standard output and checks that it arrived: a full disk or a closed pipe is an
+// error, and a `result` is repeated on standard error so that the user still learns it.
+bool print_out(std::string_view text, std::string_view result = {}) {
+    int error = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) error = errno;
+    if (std::fflush(stdout) != 0 && error == 0) error = errno;
+    if (error == 0 && std::ferror(stdout) == 0) return true;
+    const std::string reason = error != 0 ? std::strerror(error) : "write error";
+    print_error(result.empty() ? fmt::format("Unable to write to standard output: {}", reason)
+                               : fmt::format("Unable to write to standard output: {}; the result was: {}", reason, result));
+    return false;
+}
+
+// Prints one line of the program's result on standard output.
+bool print_result(std::string_view line) { return print_out(fmt::format("{}\n", line), line); }
 
 int run(int argc, char** argv) {
     CLI::App app{"Loads a firmware image into every PX881x chip on the I2C bus.", "px881x_bootloader"};
@@ -89,8 +107,13 @@ int run(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        // --help and --version end with 0; a command-line mistake is an error like any other: 1.
-        return app.exit(e) == 0 ? 0 : 1;
+        // --help and --version end with 0 once their text is out; a command-line mistake is an error
+        // like any other: 1. The texts are written here, where a failed write is seen.
+        std::ostringstream out;
+        std::ostringstream err;
+        const int status = app.exit(e, out, err);
+        fmt::print(stderr, "{}", err.str());
+        return status == 0 && print_out(out.str()) ? 0 : 1;
     }
 
     if (file_option->count() == 0) {
@@ -106,7 +129,7 @@ int run(int argc, char** argv) {
     // The image is read and checked before the bus is opened, so a bad file leaves the chips alone.
     const auto checked = vantrel::Bootloader::check_image_file(file);
     if (checked.refusal) {
-        fmt::print("{}\n", *checked.refusal);
+        print_result(*checked.refusal);
         return 1;
     }
 
@@ -131,12 +154,14 @@ int run(int argc, char** argv) {
         explicit Running(const vantrel::Bootloader& b) {
             running = &b;
             struct sigaction action {};
-            action.sa_handler = on_interrupt;
+            action.sa_handler = on_stop_signal;
             sigemptyset(&action.sa_mask);
             sigaction(SIGINT, &action, nullptr);
+            sigaction(SIGTERM, &action, nullptr);
         }
         ~Running() {
             ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGTERM, SIG_DFL);
             running = nullptr;
         }
         Running(const Running&) = delete;
@@ -151,13 +176,19 @@ int run(int argc, char** argv) {
         if (bootloader->flashing_incomplete()) fmt::print(stderr, "{}\n", INTERRUPTED);
         return 1;
     }
-    fmt::print("{}\n", result);
+    if (!print_result(result)) return 1;
     return result.rfind("Error", 0) == 0 ? 1 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A closed standard output would hand its descriptor to the first file or device opened, and the
+    // result would be written there: refuse before anything is opened.
+    if (::fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF) {
+        write_stderr("Error: Unable to write to standard output: it is closed\n");
+        return 1;
+    }
     // Whatever escapes (memory exhausted, a write to a closed output) ends with a message and a
     // failure status, never with an abort.
     try {

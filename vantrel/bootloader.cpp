@@ -125,17 +125,21 @@ void read_identification(std::string_view line, std::string_view source, int num
     image.firmware_micro_version = read_byte_item(items[3], "firmware micro version", source, number);
 }
 
-void read_data_line(const Line& line, std::string_view source, FirmwareImage& image) {
-    // A line that held nothing but its line end.
-    if (line.read_length <= 1) return;
+// Reads the comma-separated values of `text`, a line of the data block or the part of one that lies
+// inside its braces. A line that held nothing but its line end has none; so has the part of a brace's
+// line beside the brace when it is blank (`};` on a line of its own, `= {` at the end of the opening
+// line). One comma at the end may stand before the next line's values or the closing brace.
+void read_data_values(std::string_view text, bool blank_holds_nothing, std::string_view source, int line,
+                      FirmwareImage& image) {
+    if (blank_holds_nothing && trim(text).empty()) return;
     std::string packed;
-    for (const char c : line.text) {
+    for (const char c : text) {
         if (c != ' ') packed += c;
     }
     std::string_view rest = trim(packed);
     if (!rest.empty() && rest.back() == ',') rest.remove_suffix(1);
     for (const auto item : split_commas(rest)) {
-        image.bytes.push_back(static_cast<std::uint8_t>(read_byte_item(item, "image byte", source, line.number)));
+        image.bytes.push_back(static_cast<std::uint8_t>(read_byte_item(item, "image byte", source, line)));
     }
 }
 
@@ -200,30 +204,70 @@ std::optional<long long> parse_image_integer(std::string_view text) {
 }
 
 FirmwareImage parse_firmware_image(std::string_view text, std::string_view source) {
+    // The data block is read as a C compiler reads an initialiser: every value between the "{" that
+    // follows the firmware_image marker and the first "}" after it is an image byte, whichever line
+    // it shares with a brace, and nothing after the "}" is.
+    enum class Block { BeforeMarker, BeforeBrace, Inside, Closed };
     FirmwareImage image;
     bool identification_seen = false;
-    std::optional<int> block_opened_at;
-    bool block_closed = false;
+    Block block = Block::BeforeMarker;
+    int marker_line = 0;
+    int opened_at = 0;
+    const auto no_data_block = [&] {
+        return ValueError(fmt::format("Invalid image file {}: the firmware_image of line {} opens no data block: "
+                                      "no '{{' follows it",
+                                      source, marker_line));
+    };
     for (const auto& line : split_lines(text)) {
         if (!identification_seen && line.text.find(INFO_MARKER) != std::string_view::npos) {
             identification_seen = true;
             read_identification(line.text, source, line.number, image);
         }
-        if (!block_opened_at) {
-            if (line.text.find(IMAGE_MARKER) != std::string_view::npos) block_opened_at = line.number;
-            continue;
+        std::string_view rest = line.text;
+        if (block == Block::BeforeMarker) {
+            const auto marker = rest.find(IMAGE_MARKER);
+            if (marker == std::string_view::npos) continue;
+            block = Block::BeforeBrace;
+            marker_line = line.number;
+            rest.remove_prefix(marker + IMAGE_MARKER.size());
         }
-        if (line.text.find('}') != std::string_view::npos) {
-            block_closed = true;
+        bool opening_line = false;
+        if (block == Block::BeforeBrace) {
+            // The "{" stands after the name on its line ("[] = {") or begins the next line that holds
+            // anything. Anything else ("#define firmware_image_size 96", a declaration ended by ";")
+            // is no initialised array, and reading on to some later "{" would flash another array.
+            std::size_t brace = std::string_view::npos;
+            if (line.number == marker_line) {
+                brace = rest.find_first_of("{;}");
+                if (brace == std::string_view::npos) continue;
+            } else {
+                if (trim(rest).empty()) continue;
+                brace = rest.find_first_not_of(WHITESPACE);
+            }
+            if (rest[brace] != '{') throw no_data_block();
+            block = Block::Inside;
+            opened_at = line.number;
+            opening_line = true;
+            rest.remove_prefix(brace + 1);
+        }
+        const auto close = rest.find('}');
+        if (close != std::string_view::npos) {
+            read_data_values(rest.substr(0, close), true, source, line.number, image);
+            block = Block::Closed;
             break;
         }
-        read_data_line(line, source, image);
+        if (opening_line) {
+            read_data_values(rest, true, source, line.number, image);
+        } else if (line.read_length > 1) {
+            read_data_values(rest, false, source, line.number, image);
+        }
     }
     // A file cut short would otherwise flash a partial image.
-    if (block_opened_at && !block_closed) {
+    if (block == Block::Inside) {
         throw ValueError(fmt::format("Invalid image file {}: the data block opened at line {} has no closing '}}'",
-                                     source, *block_opened_at));
+                                     source, opened_at));
     }
+    if (block == Block::BeforeBrace) throw no_data_block();
     if (image.vendor_id != IMAGE_VENDOR_ID) image.vendor_id.reset();
     return image;
 }

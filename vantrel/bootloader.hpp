@@ -55,9 +55,11 @@ struct FirmwareImage {
 // Values beyond the range of long long saturate.
 std::optional<long long> parse_image_integer(std::string_view text);
 
-// Reads an image file. Every byte and identification value must be 0-255 and the data block must
-// end with its closing brace; a bad item raises ValueError (LookupError for a missing identification
-// item) naming the line, with the item's non-printable characters shown escaped. A file that is not
+// Reads an image file. The data block is the brace-enclosed list that follows the firmware_image
+// marker: every value between its "{" and its "}" is an image byte, on the braces' lines too, and
+// nothing after the "}" is read. Every byte and identification value must be 0-255 and the data
+// block must end with its closing brace; a bad item raises ValueError (LookupError for a missing
+// identification item) naming the line, with the item's non-printable characters shown escaped. A file that is not
 // a regular file or is larger than MAX_IMAGE_FILE_BYTES raises ValueError before it is read; one
 // that cannot be opened or read, RuntimeError.
 FirmwareImage get_image_bytes(const std::string& path);

@@ -396,7 +396,45 @@ std::string escape_controls(std::string_view message) {
     return out;
 }
 
+namespace {
+
+// Where the text's lists and objects first nest deeper than kMaxScenarioDepth: its line, or 0. A
+// scan of the brackets outside strings, without recursion, before anything parses the document.
+int line_too_deep(std::string_view text) {
+    int depth = 0;
+    int line = 1;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (c == '\n') ++line;
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxScenarioDepth) return line;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 Scenario parse_scenario(std::string_view text, const std::string& source, const ScenarioExtensions& ext) {
+    if (const int line = line_too_deep(text); line != 0) {
+        throw ValueError(escape_controls(fmt::format("{}: lists and objects nested deeper than {} levels (line {})",
+                                                     source, kMaxScenarioDepth, line)));
+    }
     json doc;
     try {
         doc = json::parse(text.begin(), text.end());

@@ -42,11 +42,15 @@ struct ScenarioExtensions {
 // The largest scenario file read: a day of events fits many times over; a file near this bound is
 // a mistake (a device, a log), and reading it whole would only exhaust memory.
 inline constexpr std::size_t kMaxScenarioFileBytes = 64u << 20;
+// The deepest nesting of lists and objects a scenario may have. A scenario needs a handful of
+// levels; the JSON library copies and prints documents recursively, so a file nested many thousand
+// deep would overflow the stack instead of being refused.
+inline constexpr int kMaxScenarioDepth = 64;
 // The lowest temperature a scenario may give, absolute zero.
 inline constexpr double kAbsoluteZeroCelsius = -273.15;
 
 // Parses and checks a scenario; `source` names it in error messages. A key given twice in one object
-// is refused, like every other fault.
+// is refused, like every other fault, and so is nesting deeper than kMaxScenarioDepth.
 Scenario parse_scenario(std::string_view text, const std::string& source, const ScenarioExtensions& ext = {});
 // Reads and parses a scenario file.
 Scenario load_scenario(const std::string& path, const ScenarioExtensions& ext = {});

@@ -1,10 +1,15 @@
 // vantrel flash: the library's bootloader on the chosen bridge, with the checks, texts and statuses
-// of px881x_bootloader.
+// of px881x_bootloader. Its errors, and the result texts that are errors, go to standard error.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <fmt/core.h>
 
@@ -22,25 +27,99 @@ constexpr std::string_view kInterrupted =
     "The firmware update was interrupted: the chips may be left without working firmware and may need "
     "the update again.";
 
-bool progress_line_open = false;
+// The I2C clock the bootloader runs its bus at, as when it opens one itself.
+constexpr double kBaud = 400000;
+
+// Both are read by the signal handler.
+volatile std::sig_atomic_t progress_line_open = 0;
+const Bootloader* running = nullptr;
 
 void show_progress(std::size_t sent, std::size_t total) {
+    // Marked open before it is drawn, so that a signal in between still ends the line first.
+    progress_line_open = sent != total ? 1 : 0;
     fmt::print(stderr, "\rFlashing: {} of {} bytes", sent, total);
-    progress_line_open = sent != total;
-    if (!progress_line_open) fmt::print(stderr, "\n");
+    if (progress_line_open == 0) fmt::print(stderr, "\n");
     std::fflush(stderr);
 }
 
 void flash_error(std::string_view message) {
     // An error must not run on from a half-drawn progress line.
-    if (progress_line_open) fmt::print(stderr, "\n");
-    progress_line_open = false;
+    if (progress_line_open != 0) fmt::print(stderr, "\n");
+    progress_line_open = 0;
     print_error(message);
+}
+
+void write_stderr(std::string_view text) noexcept {
+    while (!text.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Ctrl+C (SIGINT) or SIGTERM between the first flashing write and the end of flashing leaves erased
+// or half-written chips: the user must hear that, as after a bus error there. At any other time
+// nothing is lost and the program ends as the signal would end it.
+extern "C" void on_stop_signal(int signal_number) {
+    if (running != nullptr && running->flashing_incomplete()) {
+        if (progress_line_open != 0) write_stderr("\n");
+        write_stderr(signal_number == SIGINT ? "Error: Interrupted by the user\n" : "Error: Terminated (SIGTERM)\n");
+        write_stderr(kInterrupted);
+        write_stderr("\n");
+        ::_exit(128 + signal_number);
+    }
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+// The handlers look at the bootloader only while it exists; the ones before come back after.
+class StopSignals {
+public:
+    explicit StopSignals(const Bootloader& bootloader) {
+        running = &bootloader;
+        struct sigaction action {};
+        action.sa_handler = on_stop_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previous_int_);
+        sigaction(SIGTERM, &action, &previous_term_);
+    }
+    ~StopSignals() {
+        sigaction(SIGINT, &previous_int_, nullptr);
+        sigaction(SIGTERM, &previous_term_, nullptr);
+        running = nullptr;
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    struct sigaction previous_int_ {};
+    struct sigaction previous_term_ {};
+};
+
+// Prints the line on standard output; a write that fails (a full disk, a closed pipe) is an error
+// that still tells the user what the line said.
+bool print_result(std::string_view line) {
+    int error = 0;
+    const std::string text = fmt::format("{}\n", line);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) error = errno;
+    if (std::fflush(stdout) != 0 && error == 0) error = errno;
+    if (error == 0 && std::ferror(stdout) == 0) return true;
+    flash_error(fmt::format("Unable to write to standard output: {}; the result was: {}",
+                            error != 0 ? std::strerror(error) : "write error", line));
+    // Said once: later checks of the stream need not say it again.
+    std::clearerr(stdout);
+    return false;
 }
 
 }  // namespace
 
 int run_flash(const Invocation& in) {
+    // A closed standard output would hand its descriptor to the first file or device opened, and the
+    // result would be written there: refuse before anything is opened.
+    if (::fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF) {
+        print_error("Unable to write to standard output: it is closed");
+        return kExitError;
+    }
     const std::string size_text = in.get("packet-size", "16");
     const auto packet_size = parse_number(size_text);
     if (!packet_size || *packet_size < 0 || *packet_size > INT_MAX)
@@ -49,27 +128,37 @@ int run_flash(const Invocation& in) {
     // The image is read and checked before the bus is opened, so a bad file leaves the chips alone.
     const auto checked = Bootloader::check_image_file(in.get("FILE"));
     if (checked.refusal) {
-        fmt::print("{}\n", *checked.refusal);
+        // The refusal is the bootloader's result text, "Error: ..." already.
+        std::fflush(stdout);
+        fmt::print(stderr, "{}\n", *checked.refusal);
         return kExitError;
     }
     auto bus = open_bridge(choose_bridge(in));
-    // The bootloader runs the bus at its own rate, as when it opens one itself.
-    std::unique_ptr<Bootloader> bootloader;
-    bootloader = std::make_unique<Bootloader>(bus.get());
-    bus->update_baud(bootloader->baud);
+    // Before the bootloader is built: its chip search resets every chip, and a packet size the
+    // bridge cannot carry would otherwise be refused only after that.
+    Bootloader::check_packet_size(*bus, static_cast<int>(*packet_size));
+    bus->update_baud(kBaud);
+    auto bootloader = std::make_unique<Bootloader>(bus.get(), std::nullopt, kBaud);
     bootloader->set_packet_size(static_cast<int>(*packet_size));
     if (isatty(STDERR_FILENO) != 0) bootloader->set_progress(show_progress);
 
     std::string result;
-    try {
-        result = bootloader->bootload(checked.image);
-    } catch (const std::exception& e) {
-        flash_error(e.what());
-        if (bootloader->flashing_incomplete()) fmt::print(stderr, "{}\n", kInterrupted);
+    {
+        const StopSignals guard(*bootloader);
+        try {
+            result = bootloader->bootload(checked.image);
+        } catch (const std::exception& e) {
+            flash_error(e.what());
+            if (bootloader->flashing_incomplete()) fmt::print(stderr, "{}\n", kInterrupted);
+            return kExitError;
+        }
+    }
+    if (result.rfind("Error", 0) == 0) {
+        std::fflush(stdout);
+        fmt::print(stderr, "{}\n", result);
         return kExitError;
     }
-    fmt::print("{}\n", result);
-    return result.rfind("Error", 0) == 0 ? kExitError : kExitOk;
+    return print_result(result) ? kExitOk : kExitError;
 }
 
 }  // namespace vantrel::cli

@@ -1,5 +1,6 @@
-// The firmware image reader: its two markers, the data block's line rules, the integer syntax and
-// the errors that name the offending line.
+// The firmware image reader: its two markers, the data block read as a C compiler reads an
+// initialiser (every value between its braces, on the braces' lines too), the integer syntax and the
+// errors that name the offending line.
 
 #include <gtest/gtest.h>
 
@@ -53,8 +54,20 @@ const ReaderCase READER_CASES[] = {
      image(0x45, 0x1A, 0x60, 0x03, {5})},
     {"TrailingCommaOrNotGivesTheSameBytes", OPEN + "1, 2, 3,\n4, 5, 6\n7,8,9,\n}\n",
      image(0x45, {}, {}, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9})},
-    {"ValuesOnTheClosingLineAreLost", OPEN + "1, 2,\n3, 4};\n", image(0x45, {}, {}, {}, {1, 2})},
-    {"TheOpeningLineHoldsNoData", "uint8_t firmware_image[] = { 9, 9,\n1\n}\n", image(0x45, {}, {}, {}, {1})},
+    // Values that share a line with a brace are image bytes like any other.
+    {"ValuesOnTheClosingLine", INFO + OPEN + "1, 2,\n3, 0x1A, 0x03};\n", image(0x45, 0x1A, 0x60, 0x03, {1, 2, 3, 0x1A, 0x03})},
+    {"ValuesOnTheClosingLineWithATrailingComma", OPEN + "1,\n2, 3, };\n", image(0x45, {}, {}, {}, {1, 2, 3})},
+    {"ValuesAfterTheOpeningBrace", "uint8_t firmware_image[] = { 9, 9,\n1\n}\n", image(0x45, {}, {}, {}, {9, 9, 1})},
+    {"OneLineArray", INFO + "const uint8_t firmware_image[3] = {0x02, 0x1A, 0x03};\n",
+     image(0x45, 0x1A, 0x60, 0x03, {0x02, 0x1A, 0x03})},
+    {"OneLineArrayWithTrailingComma", "firmware_image[] = { 1,2 , 3, };", image(0x45, {}, {}, {}, {1, 2, 3})},
+    {"OneLineEmptyArray", INFO + "const uint8_t firmware_image[] = {};\n", image(0x45, 0x1A, 0x60, 0x03, {})},
+    {"BraceOnTheLineAfterTheName", "const uint8_t firmware_image[] =\n\n{\n  1, 2,\n  3\n};\n",
+     image(0x45, {}, {}, {}, {1, 2, 3})},
+    {"BraceOnTheLineAfterTheNameWithValues", "const uint8_t firmware_image[] =\r\n{ 1, 2,\r\n3 };\r\n",
+     image(0x45, {}, {}, {}, {1, 2, 3})},
+    {"IndentedClosingBraceAlone", OPEN + "1,\n2\n    };\n", image(0x45, {}, {}, {}, {1, 2})},
+    {"TextAfterTheClosingBraceIsNotData", OPEN + "1, 2 }; 3, 4 // 5\n6\n};\n", image(0x45, {}, {}, {}, {1, 2})},
     {"EmptyLinesAreSkipped", OPEN + "1,\n\n2,\r\n\r\n3\r\r4\n}\n", image(0x45, {}, {}, {}, {1, 2, 3, 4})},
     {"IdentificationAfterTheDataBlockIsNotRead", OPEN + "1\n};\n" + INFO, image(0x45, {}, {}, {}, {1})},
     {"PrefixesAndBasesAndBlanksAndTabs", OPEN + " 0x0a, 0X0B,\t0o17 , 0O7, 0b101, 0B1, 0, 00, 255 ,\n}\n",
@@ -89,6 +102,24 @@ const BadImageCase BAD_IMAGE_CASES[] = {
     {"CLeadingZeroOctal", OPEN + "010\n}\n", Kind::Value, "Invalid integer in t.c line 2: '010'"},
     {"PrefixWithoutDigits", OPEN + "0x\n}\n", Kind::Value, "Invalid integer in t.c line 2: '0x'"},
     {"ByteAbove255", OPEN + "1, 2,\n255, 256\n}\n", Kind::Value, "Invalid image byte in t.c line 3: 256 is outside 0-255"},
+    {"ByteAbove255OnTheClosingLine", OPEN + "1, 2,\n255, 256 };\n", Kind::Value,
+     "Invalid image byte in t.c line 3: 256 is outside 0-255"},
+    {"ByteAbove255InAOneLineArray", "\nfirmware_image[] = {1, 256};\n", Kind::Value,
+     "Invalid image byte in t.c line 2: 256 is outside 0-255"},
+    {"CommentBeforeTheClosingBrace", OPEN + "1, 2 /* end */ };\n", Kind::Value,
+     "Invalid integer in t.c line 2: '2/*end*/'"},
+    {"NestedBraces", OPEN + "{1, 2},\n{3}\n};\n", Kind::Value, "Invalid integer in t.c line 2: '{1'"},
+    {"CommaAloneInBraces", "firmware_image[] = { , };\n", Kind::Value, "Invalid integer in t.c line 1: ''"},
+    // A name that only contains the marker, or a declaration without an initialiser: reading on to a
+    // later "{" would take another array (here the identification) for the image.
+    {"MarkerWithoutABrace", "#define firmware_image_size 4\n" + INFO + OPEN + "1, 2, 3, 4\n};\n", Kind::Value,
+     "Invalid image file t.c: the firmware_image of line 1 opens no data block: no '{' follows it"},
+    {"MarkerOfADeclaration", "extern const uint8_t firmware_image[];\n" + OPEN + "1\n};\n", Kind::Value,
+     "Invalid image file t.c: the firmware_image of line 1 opens no data block: no '{' follows it"},
+    {"MarkerAtTheEndOfTheFile", INFO + "const uint8_t firmware_image[] =\n\n", Kind::Value,
+     "Invalid image file t.c: the firmware_image of line 2 opens no data block: no '{' follows it"},
+    {"OneLineArrayCutShort", "firmware_image[] = {1, 2,\n3", Kind::Value,
+     "Invalid image file t.c: the data block opened at line 1 has no closing '}'"},
     {"NegativeByte", OPEN + "-1\n}\n", Kind::Value, "Invalid image byte in t.c line 2: -1 is outside 0-255"},
     {"MissingIdentificationItem", "firmware_info {0x45, 1, 2}\n" + OPEN + "1\n}\n", Kind::Lookup,
      "Missing identification item in t.c line 1: 4 values needed, 3 given"},

@@ -11,9 +11,12 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
-#include "run_program.hpp"
+#include "run_flash_program.hpp"
 
 #ifdef BOOTLOADER_HIDAPI_LIBRARY
 
@@ -29,6 +32,156 @@ const std::string SAMPLE = DATA + "/sample_image.c";
 
 std::map<std::string, std::string> board_environment(const std::string& scenario) {
     return {{"VANTREL_HIDAPI", BOOTLOADER_HIDAPI_LIBRARY}, {"VANTREL_VBOARD", DATA + "/" + scenario}};
+}
+
+// A scenario's board with a transfer log of its own: "W 0x7f 0x61 16" (a write: address, register,
+// byte count), "X" a reset pulse. No log file at all: the program never reached the board.
+class LoggedBoard {
+public:
+    explicit LoggedBoard(std::string scenario) : scenario_(std::move(scenario)) {}
+    ~LoggedBoard() { std::remove(log_path().c_str()); }
+
+    std::map<std::string, std::string> env() const {
+        auto env = board_environment(scenario_);
+        env["VANTREL_VBOARD_LOG"] = log_path();
+        return env;
+    }
+    vantrel::testing::RunResult run(const std::vector<std::string>& args) {
+        std::remove(log_path().c_str());
+        return run_program(PROGRAM, args, env());
+    }
+    std::vector<std::string> transfers() const {
+        std::vector<std::string> out;
+        std::istringstream in(vantrel::testing::read_file(log_path()));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    // The image bytes that reached the chips: the data written to FLASH_DATA (0x61) at the global
+    // address.
+    std::size_t streamed() const {
+        std::size_t bytes = 0;
+        for (const auto& t : transfers())
+            if (t.rfind("W 0x7f 0x61 ", 0) == 0) bytes += std::stoul(t.substr(12));
+        return bytes;
+    }
+    bool reset() const {
+        for (const auto& t : transfers())
+            if (t == "X") return true;
+        return false;
+    }
+    std::string log_path() const { return ::testing::TempDir() + "bootloader_transfers_" + std::to_string(getpid()) + ".txt"; }
+
+private:
+    std::string scenario_;
+};
+
+const std::string INFO = "const uint8_t firmware_info[] = {0x45, 0x1A, 0x60, 0x03};\n";
+const std::string OPEN = "const uint8_t firmware_image[] = {\n";
+
+// Five lines of sixteen values and the last four on the closing line, as C arrays are often written.
+std::string closing_line_image() {
+    std::string text = INFO + OPEN;
+    for (int line = 0; line < 5; ++line) {
+        text += "   ";
+        for (int i = 0; i < 16; ++i) text += " " + std::to_string((line * 16 + i) * 7 % 256) + ",";
+        text += "\n";
+    }
+    return text + "    0x5A, 0xA5, 0x1A, 0x03};\n";
+}
+
+// The chips boot an image as the firmware ID and micro version of its last two bytes, so "Success"
+// shows that the bytes on the closing line arrived, and the stream's size that every byte did. A
+// refused image never reaches the board: no reset, no transfer at all.
+struct ImageCase {
+    const char* name;
+    std::string text;
+    std::string result;  // "{path}" stands for the image file
+    std::size_t bytes;   // streamed; 0 for a refused image
+};
+
+const ImageCase IMAGE_CASES[] = {
+    {"ClosingLineData", closing_line_image(), "Success", 84},
+    {"OneLineArray", INFO + "const uint8_t firmware_image[6] = {0x02, 0x10, 0x7A, 0x00, 0x1A, 0x03};\n", "Success", 6},
+    {"Value256", INFO + OPEN + "0x02, 0x10,\n0x1A, 256};\n", "Error: Invalid image byte in {path} line 4: 256 is outside 0-255",
+     0},
+    {"NoClosingBrace", INFO + OPEN + "0x02, 0x10,\n0x1A, 0x03,\n",
+     "Error: Invalid image file {path}: the data block opened at line 2 has no closing '}'", 0},
+};
+
+struct BridgeCase {
+    const char* name;
+    const char* scenario;
+};
+
+class BootloaderImage : public ::testing::TestWithParam<std::tuple<BridgeCase, ImageCase>> {};
+
+TEST_P(BootloaderImage, LoadsEveryByteOrRefusesTheFileBeforeAnyTransfer) {
+    const auto& [bridge, image] = GetParam();
+    const std::string path = ::testing::TempDir() + "image_case_" + std::to_string(::getpid()) + ".c";
+    std::ofstream(path) << image.text;
+    LoggedBoard board(bridge.scenario);
+    const auto r = board.run({"-f", path});
+    std::remove(path.c_str());
+    std::string result = image.result;
+    if (const auto at = result.find("{path}"); at != std::string::npos) result.replace(at, 6, path);
+    EXPECT_EQ(r.out, result + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, image.bytes != 0 ? 0 : 1);
+    if (image.bytes != 0) {
+        EXPECT_EQ(board.streamed(), image.bytes);
+    } else {
+        EXPECT_FALSE(board.reset());
+        EXPECT_THAT(board.transfers(), ::testing::IsEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BootloaderImage,
+    ::testing::Combine(::testing::Values(BridgeCase{"FT260", "ft260_two_chips.json"}, BridgeCase{"CP2112", "cp2112_two_chips.json"}),
+                       ::testing::ValuesIn(IMAGE_CASES)),
+    [](const auto& p) { return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).name; });
+
+// A result that cannot be written (a full disk, a closed output) is a failure that still says what
+// happened; with standard output closed nothing is started, since the first file opened would take
+// its place.
+TEST(BootloaderUsbEndToEnd, AnOutputThatCannotBeWrittenIsAFailure) {
+    using vantrel::testing::Stdout;
+    struct Case {
+        std::vector<std::string> args;
+        Stdout stdout_kind;
+        std::string err;
+        bool updated;
+    };
+    const Case cases[] = {
+        {{"-f", SAMPLE}, Stdout::Full,
+         "Error: Unable to write to standard output: No space left on device; the result was: Success\n", true},
+        {{"-f", SAMPLE}, Stdout::Closed, "Error: Unable to write to standard output: it is closed\n", false},
+        {{"--help"}, Stdout::Full, "Error: Unable to write to standard output: No space left on device\n", false},
+        {{"--version"}, Stdout::Full, "Error: Unable to write to standard output: No space left on device\n", false},
+        {{"--version"}, Stdout::Closed, "Error: Unable to write to standard output: it is closed\n", false},
+    };
+    LoggedBoard board("ft260_two_chips.json");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args) + (c.stdout_kind == Stdout::Full ? " full" : " closed"));
+        std::remove(board.log_path().c_str());
+        const auto r = vantrel::testing::run_with_stdout(PROGRAM, c.args, board.env(), c.stdout_kind);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(board.streamed(), c.updated ? 96u : 0u);
+    }
+}
+
+// A scenario nested deeper than any scenario needs is refused naming the file; it once overflowed
+// the stack of the loader.
+TEST(BootloaderUsbEndToEnd, AScenarioNestedTooDeeplyIsRefusedNamingTheFile) {
+    const std::string path = ::testing::TempDir() + "deep_scenario_" + std::to_string(::getpid()) + ".json";
+    std::ofstream(path) << std::string(160000, '[') << std::string(160000, ']');
+    const auto r = run_program(PROGRAM, {"-f", SAMPLE}, {{"VANTREL_HIDAPI", BOOTLOADER_HIDAPI_LIBRARY}, {"VANTREL_VBOARD", path}});
+    std::remove(path.c_str());
+    EXPECT_EQ(r.out, std::string("Unable to load hidapi: ") + BOOTLOADER_HIDAPI_LIBRARY + ": hid_init failed: " + path +
+                         ": lists and objects nested deeper than 64 levels (line 1)\nUnable to open any i2c buses\n");
+    EXPECT_EQ(r.err, "Error: Bootloader has no I2C bus: no bridge could be opened\n");
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST(BootloaderUsbEndToEnd, UpdatesEveryChipThroughTheFt260) {

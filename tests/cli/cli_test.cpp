@@ -344,7 +344,8 @@ TEST_P(CliOnBridge, FlashLoadsTheImageAsTheBootloaderDoes) {
     EXPECT_EQ(r.out, "Success\n");
     r = board.run({"flash", data("ft260.json")});  // not an image: refused before the bus is opened
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.out, HasSubstr("Error"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("Error"));
     EXPECT_TRUE(board.transfers().empty());
 }
 

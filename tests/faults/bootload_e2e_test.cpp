@@ -1,12 +1,10 @@
 // px881x_bootloader end to end with its bridge pulled out in the middle of the image stream: the
 // progress on the terminal stops part-way, the error names the bridge and the broadcast address,
-// the user is told the chips need the update again, and the exit status is a failure; Ctrl+C there
-// says the same. A new run on chips left in their bootloaders without an image recovers them.
+// the user is told the chips need the update again, and the exit status is a failure; Ctrl+C or
+// SIGTERM there says the same. A new run on chips left in their bootloaders without an image
+// recovers them.
 
-#include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -16,12 +14,11 @@
 #include <fstream>
 #include <map>
 #include <regex>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "run_program.hpp"
+#include "run_flash_program.hpp"
 
 namespace vantrel::faults_test {
 namespace {
@@ -92,68 +89,36 @@ TEST_P(BootloaderPulledMidStream, ANewRunRecoversTheChipsLeftInTheirBootloaders)
     EXPECT_EQ(r.status, 0);
 }
 
-// Runs the bootloader with standard error on a terminal, as a user does, and types Ctrl+C (SIGINT)
-// once the terminal shows `marker`. Returns the exit status (-1 for a death by signal) and what the
-// terminal showed.
-std::pair<int, std::string> interrupt_when_shown(const std::vector<std::string>& args,
-                                                 const std::map<std::string, std::string>& env,
-                                                 const std::string& marker) {
-    vantrel::testing::ChildEnvironment environment(env);
-    std::vector<char*> argv{const_cast<char*>(FAULTS_BOOTLOADER)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int terminal = -1;
-    int peer = -1;
-    if (openpty(&terminal, &peer, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open("/dev/null", O_WRONLY);
-        if (in < 0 || out < 0) _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(peer, 2);
-        close(terminal);
-        signal(SIGINT, SIG_DFL);
-        execve(FAULTS_BOOTLOADER, argv.data(), environment.envp());
-        _exit(127);
-    }
-    close(peer);
-    std::string shown;
-    bool sent = false;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(terminal, buffer, sizeof buffer);
-        if (n <= 0) break;  // the child's side is gone
-        shown.append(buffer, static_cast<std::size_t>(n));
-        if (!sent && shown.find(marker) != std::string::npos) {
-            kill(pid, SIGINT);
-            sent = true;
-        }
-    }
-    close(terminal);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, shown};
-}
+// Ctrl+C (SIGINT) or SIGTERM while the image streams: the chips were erased and hold part of it, so
+// the user hears, as after a bus error there, that they need the update again; the status is the
+// shell's for the signal (130, 143).
+struct StopCase {
+    const char* name;
+    int signal_number;
+    const char* error;
+};
 
-// Ctrl+C while the image streams: the chips were erased and hold part of it, so the user hears, as
-// after a bus error there, that they need the update again; the status is the usual 130.
-TEST(BootloaderInterrupted, MidStreamSaysTheUpdateIsNeededAgain) {
+class BootloaderStopped : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(BootloaderStopped, MidStreamSaysTheUpdateIsNeededAgain) {
     const std::string image = long_image();
-    const auto [status, shown] = interrupt_when_shown(
-        {"-f", image},
+    const auto [status, shown] = vantrel::testing::signal_when_shown(
+        FAULTS_BOOTLOADER, {"-f", image},
         {{"VANTREL_HIDAPI", FAULTS_HIDAPI_LIBRARY}, {"VANTREL_VBOARD", std::string(FAULTS_TEST_DATA) + "/bootload_ft260_slow.json"}},
-        "Flashing: ");
+        "Flashing: ", GetParam().signal_number);
     std::remove(image.c_str());
-    EXPECT_EQ(status, 130) << shown;
-    const std::regex stopped(R"(\rFlashing: (\d+) of 20000 bytes\r\nError: Interrupted by the user\r\n)"
-                             R"(The firmware update was interrupted: .* may need the update again\.\r\n$)");
+    EXPECT_EQ(status, 128 + GetParam().signal_number) << shown;
+    const std::regex stopped(std::string(R"(\rFlashing: (\d+) of 20000 bytes\r\n)") + GetParam().error +
+                             R"(\r\nThe firmware update was interrupted: .* may need the update again\.\r\n$)");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(shown, m, stopped)) << shown.substr(shown.size() > 600 ? shown.size() - 600 : 0);
     EXPECT_LT(std::stoi(m[1]), 20000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, BootloaderStopped,
+                         ::testing::Values(StopCase{"CtrlC", SIGINT, "Error: Interrupted by the user"},
+                                           StopCase{"SIGTERM", SIGTERM, R"(Error: Terminated \(SIGTERM\))"}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace
 }  // namespace vantrel::faults_test

@@ -253,6 +253,27 @@ TEST(ScenarioTest, TextThatIsNotJsonIsNamedAsSuch) {
     }
 }
 
+// Valid JSON nested a hundred thousand deep once overflowed the stack of any program that loaded it;
+// brackets inside strings (escaped quotes too) are text and do not count.
+TEST(ScenarioTest, NestingBeyondTheBoundIsRefusedNamingTheFile) {
+    const std::string deep = std::string(160000, '[') + std::string(160000, ']');
+    const std::string too_deep_at_line_3 = std::string("{\n") + kChip + ",\n\"description\": " +
+                                           std::string(kMaxScenarioDepth, '[') + std::string(kMaxScenarioDepth, ']') + "}";
+    const std::pair<std::string, std::string> refused[] = {
+        {deep, "deep.json: lists and objects nested deeper than 64 levels (line 1)"},
+        {std::string("{") + kChip + R"(, "description": )" + deep + "}",
+         "deep.json: lists and objects nested deeper than 64 levels (line 1)"},
+        {too_deep_at_line_3, "deep.json: lists and objects nested deeper than 64 levels (line 3)"},
+    };
+    for (const auto& [text, message] : refused) EXPECT_THROW_MSG(parse_scenario(text, "deep.json"), ValueError, message);
+
+    const std::string brackets_in_text = R"(\"[[[)" + std::string(200, '[') + R"({\\)";
+    const std::string deepest_allowed =
+        std::string(kMaxScenarioDepth - 1, '[') + R"(")" + brackets_in_text + R"(")" + std::string(kMaxScenarioDepth - 1, ']');
+    const auto s = parse_scenario(std::string("{") + kChip + R"(, "description": )" + deepest_allowed + "}", "t.json");
+    EXPECT_EQ(s.chips.size(), 1U);
+}
+
 TEST(ScenarioTest, AbsoluteZeroItselfIsATemperature) {
     const auto s = parse_scenario(with_events(R"({"at": 1, "temperature": {"celsius": -273.15}})"), "t.json");
     EXPECT_EQ(s.events.at(0).args["celsius"].get<double>(), -273.15);
