@@ -122,7 +122,16 @@ BridgeInfo choose_bridge(const OpenOptions& options) {
         std::string wanted = kind == "AUTO" ? (options.cp2112_index ? "CP2112" : "") : kind;
         if (options.cp2112_index) wanted += fmt::format(" {}", *options.cp2112_index);
         if (!options.serial.empty()) wanted += (wanted.empty() ? "serial " : " with serial ") + options.serial;
-        throw ConnectionError(fmt::format("no bridge {} found; found: {}", wanted, found));
+        std::string why;
+        if (kind != "FT260") {
+            // A CP2112 wanted but none seen: the reason may be our CP2112 libraries, not the cable.
+            try {
+                load_hid_smbus_library();
+            } catch (const std::exception& e) {
+                why = fmt::format(" (no CP2112 can be seen: {})", e.what());
+            }
+        }
+        throw ConnectionError(fmt::format("no bridge {} found; found: {}{}", wanted, found, why));
     }
     if (chosen.size() > 1) {
         const std::string& p = options.option_prefix;
