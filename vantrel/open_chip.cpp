@@ -120,7 +120,7 @@ BridgeInfo choose_bridge(const OpenOptions& options) {
     if (chosen.empty()) {
         if (all.empty()) throw ConnectionError(no_bridge_message());
         std::string wanted = kind == "AUTO" ? (options.cp2112_index ? "CP2112" : "") : kind;
-        if (options.cp2112_index) wanted += fmt::format(" {}", *options.cp2112_index);
+        if (options.cp2112_index) wanted += fmt::format(" index {}", *options.cp2112_index);
         if (!options.serial.empty()) wanted += (wanted.empty() ? "serial " : " with serial ") + options.serial;
         std::string why;
         if (kind != "FT260") {
