@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 #include <vantrel/vantrel.hpp>
-#include <vantrel/i2c_drivers/i2cdev.hpp>
+#include <vantrel/open_chip.hpp>
 
 namespace py = pybind11;
 using namespace vantrel;
@@ -70,10 +70,6 @@ auto routine(R (*f)(PSE&, A...)) {
     };
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 std::string upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return s;
@@ -87,87 +83,20 @@ std::unique_ptr<PSE> make_chip(const std::string& model, int address, std::uniqu
     throw ValueError(fmt::format("Invalid model: {} (PX8814, PX8813 or PX8812)", model));
 }
 
-// The model a chip names in its CHIP_REVISION register, or empty for one no class drives.
-std::string identified_model(Bus& bus, int address) {
-    const auto& reg = base_defs().REG.CHIP_REVISION;
-    const int value = bus.Read(address, reg.ADDR).second;
-    const int device_id = (value & reg.FIELD("DEVICE_ID")) >> reg.POS("DEVICE_ID");
-    for (const char* model : {"PX8814", "PX8813", "PX8812"}) {
-        const auto& table = reg.ENCODING().FROM_CHIP;
-        const auto it = table.find(lower(model) + "a");
-        if (it != table.end() && it->second == device_id) return model;
-    }
-    return {};
-}
-
-// Opens the bus as get_bus does, limited to the drivers whose name holds `bridge` when one is named.
-std::unique_ptr<Bus> open_bus(const std::optional<std::string>& bridge, const BusOptions& options) {
-    // get_bus walks a process-wide driver list, swapped here to limit it to one bridge: every open
-    // from Python takes this lock, so no thread's get_bus sees another's list.
-    static std::mutex list_mutex;
-    std::lock_guard lock(list_mutex);
-    if (!bridge) return get_bus(options);
-    std::vector<BusDriverEntry> chosen;
-    for (auto& entry : supported_bus_drivers()) {
-        if (upper(entry.name).find(upper(*bridge)) != std::string::npos) chosen.push_back(std::move(entry));
-    }
-    if (chosen.empty()) throw ValueError(fmt::format("Invalid bridge: {} (CP2112 or FT260)", *bridge));
-    set_bus_driver_list(chosen);
-    try {
-        auto bus = get_bus(options);
-        set_bus_driver_list(std::nullopt);
-        return bus;
-    } catch (...) {
-        set_bus_driver_list(std::nullopt);
-        throw;
-    }
-}
-
+// The library's one chip opening, building the module's locked chip objects.
 std::unique_ptr<PSE> open_chip(std::optional<std::string> model, int address, std::optional<std::string> bridge,
                                std::optional<std::string> serial, std::optional<int> dev_index,
-                               std::optional<double> baud, std::optional<std::string> i2c_bus = std::nullopt) {
-    // A model no class drives is refused before any bridge is touched.
-    if (model && !upper(*model).empty() && upper(*model) != "PX8814" && upper(*model) != "PX8813" &&
-        upper(*model) != "PX8812") {
-        throw ValueError(fmt::format("Invalid model: {} (PX8814, PX8813 or PX8812)", *model));
-    }
-    BusOptions options;
-    options.set("slave_address", static_cast<long long>(address));
-    if (serial) {
-        options.set("dev_serial", *serial);  // CP2112
-        options.set("identifier", *serial);  // FT260
-    }
-    if (dev_index) options.set("dev_index", static_cast<long long>(*dev_index));
-    if (baud) options.set("i2c_baud", *baud);
-    if (i2c_bus) {
-        // A named kernel adapter is opened alone; the USB bridge choices do not apply to it.
-        if (bridge || serial || dev_index)
-            throw ValueError("bus names a Linux I2C adapter; bridge, serial and dev_index choose a USB bridge");
-        options.set("i2c_adapter", *i2c_bus);
-    }
-    // Opened directly, so that its failure says why (no i2c-dev module, no permission).
-    std::unique_ptr<Bus> bus = i2c_bus ? std::make_unique<BusI2cDev>(options) : open_bus(bridge, options);
-    if (!bus) throw ConnectionError("Unable to open any i2c buses");
-    try {
-        const std::string identified = identified_model(*bus, address);
-        std::string wanted = model ? upper(*model) : std::string();
-        if (wanted.empty()) {
-            if (identified.empty()) {
-                throw RuntimeError(fmt::format(
-                    "the chip at 0x{:02x} names no model vantrel drives (PX8814, PX8813, PX8812); give the model",
-                    address));
-            }
-            wanted = identified;
-        } else if (!identified.empty() && identified != wanted) {
-            throw ValueError(fmt::format("model {}: the chip at 0x{:02x} identifies as {}", wanted, address, identified));
-        }
-        BusOptions chip_options;
-        if (dev_index) chip_options.set("dev_index", static_cast<long long>(*dev_index));
-        return make_chip(wanted, address, std::move(bus), chip_options);
-    } catch (...) {
-        if (bus) bus->Close();
-        throw;
-    }
+                               std::optional<double> baud, std::optional<std::string> i2c_bus) {
+    OpenOptions options;
+    options.model = model && !model->empty() ? *model : "auto";
+    options.address = address;
+    options.bridge = bridge ? *bridge : "auto";
+    options.serial = serial.value_or("");
+    options.cp2112_index = dev_index;
+    options.baud = baud;
+    options.adapter = i2c_bus.value_or("");
+    options.factory = make_chip;
+    return vantrel::open_chip(options).chip;
 }
 
 // ---- Plain records ----
@@ -755,8 +684,10 @@ PYBIND11_MODULE(_vantrel, m) {
         py::arg("bus") = py::none(),
         "Opens the chip at `address` on a bridge and returns it as its model's class; use it in a `with` "
         "block to close the bus. `model` (PX8814, PX8813, PX8812) defaults to the one the chip names; "
-        "`bridge` ('CP2112' or 'FT260') and `serial` choose the bridge, `dev_index` the CP2112 by index, "
-        "`baud` the I2C clock; `bus` ('/dev/i2c-3' or '3') a Linux I2C adapter instead of a USB bridge.");
+        "`bridge` ('CP2112' or 'FT260') and `serial` choose the bridge, `dev_index` the CP2112 by its index "
+        "among those of its product ID, `baud` the I2C clock; `bus` ('/dev/i2c-3' or '3') a Linux I2C adapter "
+        "instead of a USB bridge. Several bridges and none chosen is a ValueError naming them; a choice no "
+        "bridge matches, a ConnectionError naming those found; a chip in its bootloader, a RuntimeError.");
 
     // ---- Routines ----
     m.def("report_id", routine(&report_id), py::arg("chip"), "Logs and returns the identification registers.");

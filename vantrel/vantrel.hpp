@@ -24,3 +24,4 @@
 #include <vantrel/routines.hpp>
 #include <vantrel/utilities.hpp>
 #include <vantrel/bootloader.hpp>
+#include <vantrel/open_chip.hpp>

@@ -26,7 +26,7 @@ def main():
     out = sys.stdout if args.output == "-" else open(args.output, "w", newline="")
     writer = csv.writer(out)
     writer.writerow(["police_set_w", "police_read_w", "power_good", "voltage_v", "current_a", "power_w"])
-    with vantrel.open(address=args.address) as chip:
+    with vantrel.open(address=args.address, bridge="CP2112") as chip:
         chip.hw_reset_pse()
         chip.set_port_mode_semi_auto(args.port)
         chip.set_port_detection_connection_check_classification_enable(args.port)

@@ -2,7 +2,7 @@
 import time
 import vantrel
 
-with vantrel.open("PX8814", 0x20) as chip:  # closes the bus however the block ends
+with vantrel.open("PX8814", 0x20, bridge="CP2112") as chip:  # closes the bus however the block ends
     chip.hw_reset_pse()
     chip.set_port_mode_semi_auto(2)
     chip.set_port_detection_connection_check_classification_enable(2)

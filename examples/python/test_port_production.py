@@ -20,7 +20,7 @@ LIMITS = {  # measurement: (low, high)
 
 @pytest.fixture(scope="module")
 def chip():
-    with vantrel.open("PX8814", 0x20) as chip:
+    with vantrel.open("PX8814", 0x20, bridge="CP2112") as chip:
         chip.hw_reset_pse()
         chip.set_port_mode_semi_auto(PORT)
         chip.set_port_detection_connection_check_classification_enable(PORT)

@@ -23,9 +23,16 @@ namespace {
 struct ChipFound {
     std::vector<int> addresses;
     std::string model;  // empty when the identification names no model we drive
+    bool in_bootloader = false;
     int chip_revision = 0;
     int firmware = 0;
 };
+
+// What list says of a chip, and its JSON `state`.
+const char* state_of(const ChipFound& chip) {
+    if (chip.in_bootloader) return "bootloader";
+    return chip.model.empty() ? "unknown" : "running";
+}
 
 std::vector<ChipFound> chips_behind(Bus& bus) {
     std::vector<int> candidates;
@@ -42,10 +49,13 @@ std::vector<ChipFound> chips_behind(Bus& bus) {
         }
         // The survey's flag (bit 0x80) marks a PIN_STATUS other than the address pins alone, as
         // with the AUTO pin high; the identification says what answers.
-        ChipFound chip{{address}, "", 0, 0};
-        chip.chip_revision = bus.Read(address, reg.CHIP_REVISION.ADDR).second;
-        chip.model = model_of_device_id(field_bits(reg.CHIP_REVISION, "DEVICE_ID").value_of(chip.chip_revision));
-        chip.firmware = bus.Read(address, reg.FIRMWARE_REVISION.ADDR).second;
+        ChipFound chip{{address}, "", false, 0, 0};
+        const auto id = identify_chip(bus, address);
+        chip.chip_revision = id.chip_revision;
+        chip.model = id.model;
+        chip.in_bootloader = id.in_bootloader;
+        // A chip in its bootloader has no firmware revision to read: it would answer 0xFF.
+        if (!chip.in_bootloader) chip.firmware = bus.Read(address, reg.FIRMWARE_REVISION.ADDR).second;
         found.push_back(chip);
     }
     return found;
@@ -82,12 +92,16 @@ int run_list(const Invocation& in) {
             std::vector<std::string> hex;
             for (const int a : chip.addresses) hex.push_back(fmt::format("0x{:02x}", a));
             const std::string where = fmt::format("{}", fmt::join(hex, " "));
-            entry["chips"].push_back({{"addresses", chip.addresses},
-                                      {"model", chip.model.empty() ? nlohmann::json(nullptr) : nlohmann::json(chip.model)},
-                                      {"chip_revision", chip.chip_revision},
-                                      {"firmware_revision", chip.firmware}});
+            entry["chips"].push_back(
+                {{"addresses", chip.addresses},
+                 {"state", state_of(chip)},
+                 {"model", chip.model.empty() ? nlohmann::json(nullptr) : nlohmann::json(chip.model)},
+                 {"chip_revision", chip.chip_revision},
+                 {"firmware_revision", chip.in_bootloader ? nlohmann::json(nullptr) : nlohmann::json(chip.firmware)}});
             if (in.flag("json")) continue;
-            if (chip.model.empty()) {
+            if (chip.in_bootloader) {
+                fmt::print("  {:10} in bootloader (no firmware: load it with vantrel flash)\n", where);
+            } else if (chip.model.empty()) {
                 fmt::print("  {:10} unknown  CHIP_REVISION 0x{:02x}  firmware 0x{:02x}\n", where, chip.chip_revision,
                            chip.firmware);
             } else {

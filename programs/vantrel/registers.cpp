@@ -227,11 +227,40 @@ int run_get(const Invocation& in) {
     return kExitOk;
 }
 
+namespace {
+
+// The flash programming registers: writing one starts, feeds or ends a firmware update, and one
+// write alone leaves the chip in its bootloader without firmware. Only the whole update may write them.
+bool is_flash_register(const RegisterDescriptor& reg) {
+    const auto& r = base_defs().REG;
+    for (const auto* flash : {&r.FLASH_ERASE_KEY, &r.FLASH_CONTROL, &r.FLASH_DATA, &r.FLASH_ADDRESS_LSB, &r.FLASH_ADDRESS_MSB})
+        if (reg.ADDR == flash->ADDR) return true;
+    return false;
+}
+
+void refuse_flash_register(const RegisterDescriptor& reg) {
+    if (is_flash_register(reg))
+        throw ValueError(fmt::format("{} is a flash programming register, written only by a firmware update: "
+                                     "use vantrel flash",
+                                     reg.ident));
+}
+
+}  // namespace
+
 int run_set(const Invocation& in) {
+    // The flash registers are the same on every model: refused before the bridge is opened.
+    std::optional<RegisterTarget> base_target;
+    try {
+        base_target = find_target(base_defs(), in.get("NAME"));
+    } catch (const Error&) {
+        // A register only a model has, or a misspelt one: the model's map decides below.
+    }
+    if (base_target) refuse_flash_register(*base_target->reg);
     auto open = open_chip(in);
     auto& chip = *open.chip;
     const auto target = find_target(chip.DEFS, in.get("NAME"));
     const auto& reg = *target.reg;
+    refuse_flash_register(reg);
     if (!reg.RW || (*reg.RW != "RW" && *reg.RW != "WO"))
         throw ValueError(fmt::format("{} is read-only", reg.ident));
     if (*reg.RW == "WO")

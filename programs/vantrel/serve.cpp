@@ -156,6 +156,13 @@ std::shared_ptr<const Vocabulary> vocabulary_of(const PSE& chip) {
     return v;
 }
 
+// A chip in its bootloader answers 0xFF for every register, its identification (CHIP_REVISION,
+// whose three fields cover all eight bits) among them.
+bool in_bootloader(const ChipSnapshot& snapshot) {
+    const auto& id = snapshot.quads[0].id;
+    return (id.device_id | id.silicon_revision | id.sense_resistor) == 0xFF;
+}
+
 bool is_fault_event(const std::string& kind) {
     return kind == "PCUT_FAULT" || kind == "ILIM_FAULT" || kind == "START_FAULT" || kind == "POWER_ON_FAULT";
 }
@@ -241,6 +248,14 @@ private:
         // per pass, so no event is lost or counted twice.
         open_->chip->read_events(latched_);
         open_->chip->snapshot(snapshot_);
+        if (in_bootloader(snapshot_)) {
+            // An update begun elsewhere switched the chip to its bootloader: nothing read in this
+            // pass is its state. Down until an opening finds firmware running again.
+            open_.reset();
+            failures_ = 0;
+            down(in_bootloader_message(base_.address), true);
+            return;
+        }
         auto events = describe_events(*open_->chip, latched_, &snapshot_);
         failures_ = 0;
         // A pass can find a port detected, classified and powered at once: list them in the order

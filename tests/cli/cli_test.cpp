@@ -153,6 +153,7 @@ TEST_P(CliOnBridge, ListShowsTheBridgeAndItsChip) {
     EXPECT_EQ(doc["bridges"][0]["kind"], GetParam().name);
     EXPECT_EQ(doc["bridges"][0]["chips"][0]["addresses"], json::array({0x20, 0x21}));
     EXPECT_EQ(doc["bridges"][0]["chips"][0]["model"], "PX8814");
+    EXPECT_EQ(doc["bridges"][0]["chips"][0]["state"], "running");
     EXPECT_EQ(doc["bridges"][0]["chips"][0]["firmware_revision"], 0x25);
 }
 
@@ -347,6 +348,80 @@ TEST_P(CliOnBridge, FlashLoadsTheImageAsTheBootloaderDoes) {
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(r.err, HasSubstr("Error"));
     EXPECT_TRUE(board.transfers().empty());
+}
+
+// The flash registers start, feed or end a firmware update: one written alone leaves the chip in its
+// bootloader. set refuses each of them, by any spelling, before the bridge is even opened; reading
+// them stays allowed.
+TEST_P(CliOnBridge, SetRefusesTheFlashRegistersWithoutTouchingTheBridge) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"set", "flash_control.start_flashing", "1"}, "FLASH_CONTROL"},
+        {{"set", "FLASH_CONTROL", "0xc1"}, "FLASH_CONTROL"},
+        {{"set", "Flash_Erase_Key", "0xa5"}, "FLASH_ERASE_KEY"},
+        {{"set", "FLASH_DATA", "0"}, "FLASH_DATA"},
+        {{"set", "flash_address_lsb", "0", "--quad", "1"}, "FLASH_ADDRESS_LSB"},
+        {{"--model", "PX8814", "set", "FLASH_ADDRESS_MSB", "0", "--json"}, "FLASH_ADDRESS_MSB"}};
+    for (const auto& [args, reg] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const auto r = board.run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error: " + reg + " is a flash programming register, written only by a firmware update: use "
+                         "vantrel flash\n");
+        EXPECT_THAT(board.transfers(), ::testing::IsEmpty());
+    }
+    const auto r = board.run({"get", "FLASH_CONTROL.START_FLASHING"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "FLASH_CONTROL.START_FLASHING = 0\n");
+}
+
+// A chip that answers but runs no firmware reads 0xFF everywhere. Every command that reads or drives
+// the chip says it is in its bootloader, prints nothing decoded from those bytes and writes nothing;
+// list shows it as such; flash loads firmware into it, after which the commands work again.
+class CliChipInBootloader : public ::testing::TestWithParam<BridgeCase> {
+protected:
+    Board board{GetParam().scenario};
+};
+
+INSTANTIATE_TEST_SUITE_P(Bridges, CliChipInBootloader,
+                         ::testing::Values(BridgeCase{"FT260", "bootloader_ft260.json", "FT260 FT0001 (0403:6030)"},
+                                           BridgeCase{"CP2112", "bootloader_cp2112.json", "CP2112 CP0001 (10c4:8cbf)"}),
+                         [](const auto& bridge) { return std::string(bridge.param.name); });
+
+TEST_P(CliChipInBootloader, EveryChipCommandSaysSoAndPrintsNoValue) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"status"}, {"status", "--json"}, {"--model", "PX8814", "status"}, {"--model", "px8812", "status", "--port", "1"},
+        {"get", "VENDOR_ID"}, {"dump", "--json"}, {"set", "timing.tlim", "1"}, {"port", "2", "on"},
+        {"port", "3", "mode", "auto"}, {"power", "--json"}, {"watch", "--count", "1", "--interval", "0"},
+        {"events", "--jsonl", "--count", "1", "--interval", "0"}};
+    for (const auto& args : commands) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const auto r = board.run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error: the chip at 0x20 is in its bootloader: load firmware with vantrel flash\n");
+        EXPECT_THAT(board.writes(), ::testing::IsEmpty());
+    }
+    const auto r = board.run({"status", "--address", "0x22"});
+    EXPECT_THAT(r.err, HasSubstr("no chip answers at 0x22"));
+}
+
+TEST_P(CliChipInBootloader, ListShowsItAndFlashLoadsItsFirmware) {
+    auto r = board.run({"list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(GetParam().label) + "\n  0x20 0x21  in bootloader (no firmware: load it with vantrel flash)\n");
+    const auto doc = json::parse(board.run({"list", "--json"}).out);
+    const auto& chip = doc["bridges"][0]["chips"][0];
+    EXPECT_EQ(chip["state"], "bootloader");
+    EXPECT_EQ(chip["model"], nullptr);
+    EXPECT_EQ(chip["firmware_revision"], nullptr);
+    EXPECT_THAT(board.writes(), ::testing::IsEmpty());
+
+    // Each run starts the board afresh from the scenario: the update is shown on its own. It finds the
+    // chip by the bootloader's probe and takes it to firmware that reports the image's revision.
+    r = board.run({"flash", std::string(CLI_SOURCE_DIR) + "/tests/bootloader/data/sample_image.c"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Success\n");
 }
 
 // Refusals: the status, the message on standard error, and not one write to the chip.

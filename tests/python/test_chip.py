@@ -18,7 +18,7 @@ def power_port(chip, port):
 
 
 def test_open_finds_the_model_the_chip_names_on_each_bridge():
-    with vantrel.open() as chip:
+    with vantrel.open(bridge="CP2112") as chip:
         assert (type(chip), chip.model, chip.bridge) == (vantrel.PX8814, "PX8814", "BusCP2112")
     with vantrel.open(address=0x24, bridge="ft260") as chip:
         assert (type(chip), chip.bridge) == (vantrel.PX8812, "BusFT260EV1")
@@ -119,14 +119,14 @@ def test_snapshot_equals_the_single_operations(px8814):
 
 def test_context_manager_closes_the_bus_on_error():
     with pytest.raises(ZeroDivisionError):
-        with vantrel.open("PX8814") as chip:
+        with vantrel.open("PX8814", bridge="CP2112") as chip:
             assert chip.is_open
             1 / 0
     assert not chip.is_open and chip.bridge is None
     with pytest.raises(vantrel.ConnectionError, match="chip object was closed"):
         chip.get_port_mode(0)
     # The bridge was given back: it opens again.
-    with vantrel.open("PX8814") as again:
+    with vantrel.open("PX8814", bridge="CP2112") as again:
         assert again.get_firmware_revision() == again.snapshot().quads[0].firmware_revision
 
 
@@ -175,9 +175,7 @@ def test_two_threads_sharing_one_chip_take_turns(px8814):
 
 
 def test_opens_from_two_threads_each_get_their_own_bridge():
-    # Naming a bridge limits the driver list only for that open: a concurrent open of the other bridge
-    # still finds its own chip. (Each names its bridge: an open without one probes every bridge, the
-    # one another thread is driving included.)
+    # Each open chooses its own bridge: a concurrent open of the other bridge still finds its own chip.
     seen = {"CP2112": set(), "FT260": set()}
     errors = []
 

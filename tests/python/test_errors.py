@@ -49,10 +49,10 @@ def test_errors_map_to_their_kind_with_the_library_message(px8814, what, action,
 
 
 OPEN_CASES = [
-    ("no chip at the address", dict(model="PX8814", address=0x30), vantrel.NAKError, OSError, "0x30"),
+    ("no chip at the address", dict(model="PX8814", address=0x30, bridge="CP2112"), vantrel.NAKError, OSError, "0x30"),
     ("unknown bridge", dict(bridge="USB9"), vantrel.ValueError, ValueError, "Invalid bridge: USB9"),
     ("unknown model", dict(model="PX9999"), vantrel.ValueError, ValueError, "Invalid model: PX9999"),
-    ("wrong model", dict(model="PX8812", address=0x20), vantrel.ValueError, ValueError, "identifies as PX8814"),
+    ("wrong model", dict(model="PX8812", address=0x20, bridge="CP2112"), vantrel.ValueError, ValueError, "identifies as PX8814"),
 ]
 
 
@@ -61,7 +61,7 @@ def test_open_refuses_with_the_matching_kind_and_gives_the_bridge_back(what, kwa
     with pytest.raises(kind, match=text) as caught:
         vantrel.open(**kwargs)
     assert isinstance(caught.value, builtin)
-    with vantrel.open("PX8814") as chip:
+    with vantrel.open("PX8814", bridge="CP2112") as chip:
         assert chip.bridge == "BusCP2112"
 
 

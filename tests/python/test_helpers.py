@@ -50,7 +50,7 @@ def test_an_error_in_the_progress_callback_ends_the_update():
 def test_ctrl_c_ends_a_long_routine_with_keyboard_interrupt():
     script = textwrap.dedent("""
         import sys, vantrel
-        with vantrel.open("PX8814") as chip:
+        with vantrel.open("PX8814", bridge="CP2112") as chip:
             print("polling", flush=True)
             try:
                 vantrel.time_port_on(chip, 0, timeout=60.0)

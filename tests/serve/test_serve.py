@@ -350,3 +350,17 @@ def test_a_kernel_i2c_adapter_is_served_and_its_loss_survived(serve):
     s.wait_for(lambda: metric_value(s.metrics(), "vantrel_up") == 0)
     status, _, body = s.get("/api/v1/status")
     assert status == 503 and "i2c-91" in json.loads(body)["error"]
+
+
+def test_a_chip_in_its_bootloader_is_down_with_that_reason(serve):
+    # It answers every read with 0xFF: nothing decoded from that is served, and no write is made.
+    s = serve("serve_bootloader.json", "--interval", "0.2")
+    reason = "the chip at 0x20 is in its bootloader: load firmware with vantrel flash"
+    doc = s.wait_for(lambda: (r := s.get("/api/v1/status"))[0] == 503 and json.loads(r[2]).get("error") and json.loads(r[2]))
+    assert doc["up"] is False and doc["error"] == reason
+    first = s.sse("/api/v1/samples", lambda ms: len(ms) >= 1)[0]["data"]
+    assert first["up"] is False and first["error"] == reason and first["ports"] == []
+    text = s.metrics()
+    assert metric_value(text, "vantrel_up") == 0
+    assert "vantrel_port_power_watts{" not in text
+    assert s.transfers() and all(t.startswith(("R ", "A ")) for t in s.transfers())

@@ -28,6 +28,11 @@
 #ifndef VANTREL_LIBDIR_FROM_BINDIR
 #define VANTREL_LIBDIR_FROM_BINDIR "../lib"
 #endif
+// The installed library directory as seen from the Python module's directory; empty where this
+// code is not built into the module.
+#ifndef VANTREL_LIBDIR_FROM_MODULEDIR
+#define VANTREL_LIBDIR_FROM_MODULEDIR ""
+#endif
 
 namespace vantrel {
 
@@ -89,6 +94,21 @@ std::string program_directory() {
     std::string path(buf, static_cast<std::size_t>(n));
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// The directory of the shared object this code is built into (the Python module, a plug-in), found
+// by an address within it; empty when the code is the program's own.
+std::string shared_object_directory() {
+    static const char anchor = 0;
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (dladdr1(&anchor, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || map == nullptr) return {};
+    // The program's own entry has no name; a shared object's is the path it was loaded from.
+    if (map->l_name == nullptr || map->l_name[0] != '/') return {};
+    std::error_code error;
+    const auto object = std::filesystem::canonical(map->l_name, error);
+    if (error) return {};
+    return object.parent_path().string();
 }
 
 // The directories the dynamic loader searches for a library the program opens by name, in its order:
@@ -254,14 +274,22 @@ std::vector<std::string> hid_smbus_library_directories() {
         return {named};
     }
     std::vector<std::string> dirs;
-    auto add = [&dirs](const std::string& dir) {
+    auto add = [&dirs](std::string dir) {
         // Only absolute directories: anything else would be taken from the working directory.
         if (dir.empty() || dir.front() != '/') return;
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();  // "lib/" from "x/../" is "lib"
         for (const auto& known : dirs) {
             if (known == dir) return;
         }
         dirs.push_back(dir);
     };
+    // The libraries installed with the module come before any beside the interpreter running it.
+    const std::string object = shared_object_directory();
+    if (!object.empty()) {
+        add(object);
+        if (*VANTREL_LIBDIR_FROM_MODULEDIR != '\0')
+            add((std::filesystem::path(object) / VANTREL_LIBDIR_FROM_MODULEDIR).lexically_normal().string());
+    }
     const std::string own = program_directory();
     if (!own.empty()) {
         add(own);

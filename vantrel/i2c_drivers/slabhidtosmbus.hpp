@@ -6,6 +6,9 @@
 // Loading. libslabhiddevice.so.1.0 (its symbols made global) and then libslabhidtosmbus.so.1.0 are
 // loaded once per process, on first use, from the first of these directories that holds them:
 //   - the directory that VANTREL_SLAB_DIR names, when that is set (and no other then);
+//   - for code built into a shared object (the Python module), that object's directory and the
+//     installed library directory relative to it, so the module finds the libraries installed with
+//     it under any prefix;
 //   - the directory of the running program;
 //   - the library directory beside it (<program directory>/../lib for an installed program, so a
 //     tree installed under any prefix finds its own libraries);
@@ -95,7 +98,8 @@ HidSmbusError make_hid_smbus_error(int status);
 
 // The environment variable naming the one directory to load the libraries from (tests, embedders).
 inline constexpr const char* kSlabDirectoryVariable = "VANTREL_SLAB_DIR";
-// The directories searched, in order: the program's own, the library directory beside it, the
+// The directories searched, in order: the shared object's own and the library directory relative to
+// it (code built into one, as the Python module), the program's own, the library directory beside it, the
 // directories the loader searches for the program (LD_LIBRARY_PATH, its RUNPATH, the system's), the
 // configured installed one; absolute ones only.
 std::vector<std::string> hid_smbus_library_directories();
