@@ -22,5 +22,6 @@
 #include <vantrel/px8812.hpp>
 
 #include <vantrel/routines.hpp>
+#include <vantrel/trace.hpp>
 #include <vantrel/utilities.hpp>
 #include <vantrel/bootloader.hpp>
