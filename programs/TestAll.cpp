@@ -9,6 +9,8 @@
 #include <vantrel/i2c_drivers/hidapi_loader.hpp>
 #include <vantrel/i2c_drivers/slabhidtosmbus.hpp>
 
+#include "common/console.hpp"
+
 int main() {
     // Any error, whatever its kind (memory exhausted included), ends with its message and status 1.
     try {
@@ -16,7 +18,8 @@ int main() {
         const int status = vantrel::TestAll();
         // Without hidapi the test sees no bridge at all, and passes; the user must still hear why.
         fmt::print("{}", vantrel::hid::load_failure_report());
-        return status;
+        // A PASS nobody received is no pass.
+        return vantrel::programs::finish_standard_output(status);
     } catch (const std::exception& e) {
         std::fputs("Error: ", stderr);
         std::fputs(e.what(), stderr);

@@ -13,6 +13,8 @@
 #include <vantrel/i2c_drivers/cp2112.hpp>
 #include <vantrel/i2c_drivers/hidapi_loader.hpp>
 
+#include "common/console.hpp"
+
 #ifndef VANTREL_VERSION
 #define VANTREL_VERSION "0.1.0"
 #endif
@@ -29,14 +31,15 @@ int run(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         // --help and --version end with 0; a command-line mistake is an error like any other: 1.
-        return app.exit(e) == 0 ? 0 : 1;
+        return app.exit(e) == 0 ? vantrel::programs::finish_standard_output(0) : 1;
     }
 
     vantrel::load_hid_smbus_library();
     const int status = vantrel::run_cp2112_survey(std::cout);
     // No bridge found: without hidapi none could be, and the loader knows why.
     if (status != 0) std::cout << vantrel::hid::load_failure_report();
-    return status;
+    // A survey nobody received is no success.
+    return vantrel::programs::finish_standard_output(status);
 }
 
 }  // namespace

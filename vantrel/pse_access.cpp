@@ -3,6 +3,7 @@
 #include <vantrel/pse.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -10,6 +11,7 @@
 
 #include <vantrel/errors.hpp>
 #include <vantrel/pse_decode.hpp>
+#include <vantrel/trace.hpp>
 #include <vantrel/utilities.hpp>
 
 namespace vantrel {
@@ -34,10 +36,17 @@ inline bool contains(const std::vector<int>& values, int v) {
     fmt::print("I2C 0x{:02x} REG {:30} 0x{:02x} = 0x{:02x}\n", slave_address, name, reg_addr, value);
 }
 
+std::atomic<std::FILE*> g_trace_stream{nullptr};  // nullptr: standard output
+
+std::FILE* trace_stream() {
+    std::FILE* stream = g_trace_stream.load(std::memory_order_relaxed);
+    return stream != nullptr ? stream : stdout;
+}
+
 // "0x20\tREAD\t0x2e\t0x0d80": the value with `digits` hex digits.
 [[gnu::noinline, gnu::cold]] void print_debug_line(int slave_address, const char* op, int reg_addr, int value,
                                                   int digits) {
-    fmt::print("0x{:02x}\t{}\t0x{:02x}\t0x{:0{}x}\n", slave_address, op, reg_addr, value, digits);
+    fmt::print(trace_stream(), "0x{:02x}\t{}\t0x{:02x}\t0x{:0{}x}\n", slave_address, op, reg_addr, value, digits);
 }
 
 // The argument checks fail through here, out of line, so that the checks themselves stay small
@@ -61,6 +70,8 @@ inline Bus& bus_of(const std::unique_ptr<Bus>& device) {
 void sleep_seconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 }  // namespace
+
+void set_trace_stream(std::FILE* stream) { g_trace_stream.store(stream, std::memory_order_relaxed); }
 
 PSE::PSE(int slave_address_7b, std::unique_ptr<Bus> i2c_bus, const BusOptions& options)
     : PSE(base_defs(), slave_address_7b, std::move(i2c_bus), options) {}
@@ -144,7 +155,7 @@ void PSE::write(int reg_addr, int data) {
 
 void PSE::global_write(int reg_addr, int value) {
     // Printed before the write, so a broadcast that hangs the bus still shows in the trace.
-    if (debug_level > 0) fmt::print("0x{:02x}\tWRITE\t0x{:02x}\t0x{:02x}\n", DEFS.GLOBAL_ADDRESS, reg_addr, value);
+    if (debug_level > 0) print_debug_line(DEFS.GLOBAL_ADDRESS, "WRITE", reg_addr, value, 2);
     bus().Write(DEFS.GLOBAL_ADDRESS, reg_addr, value);
 }
 

@@ -22,6 +22,7 @@
 #include <vantrel/px8812.hpp>
 
 #include <vantrel/routines.hpp>
+#include <vantrel/trace.hpp>
 #include <vantrel/utilities.hpp>
 #include <vantrel/bootloader.hpp>
 #include <vantrel/open_chip.hpp>

@@ -70,6 +70,10 @@ Console Console::standard() {
 void Console::clear() { out_ << screen_start_; }
 
 void Console::flush() {
+    if (&out_ == &std::cout) {
+        flush_standard_output();
+        return;
+    }
     errno = 0;
     out_.flush();
     if (!out_.fail()) return;
@@ -77,6 +81,28 @@ void Console::flush() {
     const int reason = errno;
     throw std::runtime_error(reason == 0 ? std::string("cannot write to standard output")
                                          : fmt::format("cannot write to standard output: {}", std::strerror(reason)));
+}
+
+void flush_standard_output() {
+    const int before = errno;
+    errno = 0;
+    std::cout.flush();
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && std::ferror(stdout) == 0 && !std::cout.fail()) return;
+    // The reason is errno of this flush, or of the write that failed before it.
+    const int reason = errno != 0 ? errno : before;
+    throw std::runtime_error(reason == 0 ? std::string("cannot write to standard output")
+                                         : fmt::format("cannot write to standard output: {}", std::strerror(reason)));
+}
+
+int finish_standard_output(int status) {
+    try {
+        flush_standard_output();
+        return status;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Error: %s\n", e.what());
+        return 1;
+    }
 }
 
 std::string terminal_clear_sequence() {
@@ -143,6 +169,14 @@ int run_guarded(const std::function<void()>& body, std::istream& in) {
     // that ended the body is what gets reported.
     std::cout.flush();
     std::fputs("Press enter to exit.", stdout);
+    if (!error) {
+        // A body that ended well may still have lost its last lines, or the prompt: that is an error too.
+        try {
+            flush_standard_output();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    }
     std::fflush(stdout);
     std::string line;
     std::getline(in, line);
@@ -193,7 +227,7 @@ int program_main(int argc, const char* const* argv, const ProgramInfo& info, con
             if (argc == 2 && std::string_view(argv[1]) == "--help") {
                 const std::string text = usage_text(info);
                 std::fwrite(text.data(), 1, text.size(), stdout);
-                return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+                return finish_standard_output(0);
             }
             std::string given;
             for (int i = 1; i < argc; ++i) given += fmt::format("{}\"{}\"", i > 1 ? " " : "", argv[i]);

@@ -58,6 +58,15 @@ int run_guarded(const std::function<void()>& body);
 // exit guard, so a broken installation does not wait for Enter.
 bool load_bridge_libraries();
 
+// Flushes standard output (C stdio and std::cout alike). Throws "cannot write to standard output:
+// <reason>" when anything written to it since the start was lost: stdio drops a line it could not
+// write and later flushes succeed, so the stream's error mark is what tells.
+void flush_standard_output();
+
+// For the programs that print their results and end: flushes standard output and returns `status`,
+// or prints the error and returns 1 when what they printed did not arrive.
+int finish_standard_output(int status);
+
 // Standard output written a line at a time, so that a reader of a pipe or file sees each line when it
 // is printed (the library prints through C stdio).
 void line_buffer_stdout();

@@ -62,7 +62,7 @@ void Host::start_up() {
     pse_.write_both_quads(defs.REG.DETECT_CLASS_ENABLE.ADDR, 0xFF);
     pse_.report_reg_both_quads(defs.REG.DETECT_CLASS_ENABLE);
     powered_.assign(powered_.size(), false);
-    std::fflush(stdout);
+    flush_standard_output();
 }
 
 void Host::poll_pass() {
@@ -81,7 +81,7 @@ void Host::poll_pass() {
         if (set(value, "START_FAULT") || pi_fault) pse_.report_reg(defs.REG.ILIM_START_FAULT_COR, quad);
         if (set(value, "SUPPLY_EVENT") || pi_fault) pse_.report_reg(defs.REG.SUPPLY_EVENT_COR, quad);
     }
-    std::fflush(stdout);
+    flush_standard_output();
 }
 
 void Host::run(const std::atomic<bool>& stop) {

@@ -1,13 +1,16 @@
 #include "commands.hpp"
 
+#include <cstdio>
 #include <exception>
 #include <set>
+#include <system_error>
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 #include <fmt/ranges.h>
 
 #include <vantrel/defs.hpp>
+#include <vantrel/trace.hpp>
 
 #include "output.hpp"
 #include "subcommands.hpp"
@@ -55,7 +58,7 @@ const std::vector<OptionSpec>& common_options() {
         {"--model", "", "MODEL", "auto (from the chip's identification registers), PX8814, PX8813 or PX8812",
          {"auto", "PX8814", "PX8813", "PX8812"}},
         {"--json", "", "", "machine-readable output (one JSON document; JSON lines where said)", {}},
-        {"--debug", "", "", "the driver's register trace on standard output (writes and 16-bit reads)", {}},
+        {"--debug", "", "", "the driver's register trace on standard error (writes and 16-bit reads)", {}},
     };
     return options;
 }
@@ -138,6 +141,9 @@ const std::vector<CommandSpec>& command_table() {
          run_serve},
         {"completion", "A completion script for bash or zsh.", {{"SHELL", "bash or zsh", {"bash", "zsh"}}}, {},
          run_completion},
+        // Answered by the parser itself, which holds every help text.
+        {"help", "This help, or a subcommand's (vantrel help SUBCOMMAND).", {{"SUBCOMMAND", "a subcommand", {}, false}}, {},
+         nullptr},
     };
     return table;
 }
@@ -164,14 +170,35 @@ void add_option(CLI::App& app, const OptionSpec& entry, Invocation& in) {
 
 }  // namespace
 
+namespace {
+
+std::string command_names() {
+    std::vector<std::string> names;
+    for (const auto& c : command_table()) names.push_back(c.name);
+    return fmt::format("{}", fmt::join(names, ", "));
+}
+
+// What was left over after parsing, as a command-line mistake that names it.
+UsageError leftover_error(const std::string& word, bool have_command) {
+    if (word.size() > 1 && word.front() == '-') return UsageError(fmt::format("unknown option {} (vantrel --help lists them)", word));
+    if (!have_command)
+        return UsageError(fmt::format("unknown subcommand {}; the subcommands: {}", word, command_names()));
+    return UsageError(fmt::format("unexpected argument {}", word));
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
     CLI::App app{"vantrel: the PX881x PoE PSE controllers from the command line.", "vantrel"};
     app.set_version_flag("--version", std::string("vantrel ") + VANTREL_VERSION);
-    app.require_subcommand(1);
+    // At most one subcommand; none, and words nobody took, are refused below by name, which the
+    // parser's own "A subcommand is required" does not give.
+    app.require_subcommand(0, 1);
     app.fallthrough();
     Invocation in;
     for (const auto& entry : common_options()) add_option(app, entry, in);
     std::map<CLI::App*, const CommandSpec*> by_app;
+    std::map<std::string, CLI::App*> by_name;
     // Positional arguments fill one string each, so that one does not swallow the next one's value.
     std::map<std::string, std::string> positional;
     std::vector<std::pair<std::string, CLI::Option*>> positional_options;
@@ -180,6 +207,7 @@ int run(int argc, char** argv) {
         sub->footer("The options of every subcommand (--bridge, --serial, --bus, --address, --model, --json, --debug): "
                     "vantrel --help");
         by_app[sub] = &command;
+        by_name[command.name] = sub;
         for (const auto& arg : command.args) {
             auto* option = sub->add_option(arg.name, positional[command.name + " " + arg.name], arg.help);
             positional_options.emplace_back(arg.name, option);
@@ -188,6 +216,9 @@ int run(int argc, char** argv) {
         }
         for (const auto& entry : command.options) add_option(*sub, entry, in);
     }
+    // Set after the subcommands were added, which would otherwise inherit it: words no subcommand
+    // takes fall through to here and are named in the error below.
+    app.allow_extras();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -196,15 +227,41 @@ int run(int argc, char** argv) {
     }
     const CommandSpec* command = nullptr;
     for (auto* sub : app.get_subcommands()) command = by_app.at(sub);
-    if (command == nullptr) return kExitUsage;
+    try {
+        if (const auto rest = app.remaining(true); !rest.empty()) throw leftover_error(rest.front(), command != nullptr);
+        if (command == nullptr)
+            throw UsageError(fmt::format("a subcommand is wanted: {} (vantrel help SUBCOMMAND tells more)", command_names()));
+    } catch (const UsageError& e) {
+        print_error(e.what());
+        return kExitUsage;
+    }
     in.command = command->name;
     for (const auto& [name, option] : positional_options)
         if (option->count() > 0) in.values[name] = {positional[command->name + " " + name]};
+    // The trace goes beside the results, not into them: --json documents stay whole.
+    if (in.flag("debug")) set_trace_stream(stderr);
     try {
+        if (command->name == "help") {
+            if (!in.has("SUBCOMMAND")) {
+                // Not app.help(), which would describe the help subcommand chosen here.
+                fmt::print("{}", app.get_formatter()->make_help(&app, "vantrel", CLI::AppFormatMode::Normal));
+            } else {
+                const auto it = by_name.find(in.get("SUBCOMMAND"));
+                if (it == by_name.end())
+                    throw UsageError(fmt::format("no subcommand {}; the subcommands: {}", in.get("SUBCOMMAND"), command_names()));
+                fmt::print("{}", it->second->help("vantrel"));
+            }
+            return kExitOk;
+        }
         return command->run(in);
     } catch (const UsageError& e) {
         print_error(e.what());
         return kExitUsage;
+    } catch (const std::system_error& e) {
+        // fmt's own words for a write it could not make ("cannot write to file") do not say where.
+        const bool output = std::ferror(stdout) != 0;
+        print_error(output ? "cannot write to standard output: " + e.code().message() : std::string(e.what()));
+        return kExitError;
     } catch (const std::exception& e) {
         print_error(e.what());
         return kExitError;
@@ -283,8 +340,9 @@ std::string bash_script() {
         s += "            case \"$npos\" in\n";
         for (std::size_t i = 0; i < c.args.size(); ++i) {
             const auto& a = c.args[i];
-            if (!a.choices.empty())
-                s += fmt::format("                {}) COMPREPLY=($(compgen -W \"{}\" -- \"$cur\")) ;;\n", i, words(a.choices));
+            const auto& offered = c.name == "help" ? names : a.choices;
+            if (!offered.empty())
+                s += fmt::format("                {}) COMPREPLY=($(compgen -W \"{}\" -- \"$cur\")) ;;\n", i, words(offered));
             else if (a.file)
                 s += fmt::format("                {}) COMPREPLY=($(compgen -f -- \"$cur\")) ;;\n", i);
         }

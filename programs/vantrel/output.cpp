@@ -2,18 +2,87 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 
 #include <vantrel/bootloader.hpp>
+#include <vantrel/errors.hpp>
 
 namespace vantrel::cli {
 
 void print_error(std::string_view message) {
     std::fflush(stdout);
     fmt::print(stderr, "Error: {}\n", message);
+}
+
+namespace {
+
+// The reason a stream failed: errno of the failing call, or that of the write before it, which
+// stdio does not keep; EIO when neither says.
+std::string failure_reason(int now, int before) {
+    const int reason = now != 0 ? now : before != 0 ? before : EIO;
+    return std::strerror(reason);
+}
+
+}  // namespace
+
+void flush_standard_output() {
+    const int before = errno;
+    errno = 0;
+    // std::cout shares stdout's buffer (the streams are synchronised), so one check covers both.
+    std::cout.flush();
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && std::ferror(stdout) == 0 && !std::cout.fail()) return;
+    throw RuntimeError("cannot write to standard output: " + failure_reason(errno, before));
+}
+
+RecordFile::RecordFile(const std::string& path) : path_(path) {
+    if (path == "-") {
+        file_ = stdout;
+        return;
+    }
+    file_ = std::fopen(path.c_str(), "w");
+    if (file_ == nullptr) throw RuntimeError(fmt::format("cannot open {} for writing: {}", path, std::strerror(errno)));
+}
+
+RecordFile::~RecordFile() {
+    if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+}
+
+void RecordFile::write(std::string_view text) {
+    if (file_ == stdout) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        flush_standard_output();
+        return;
+    }
+    const int before = errno;
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file_) == text.size();
+    if (written && std::fflush(file_) == 0 && std::ferror(file_) == 0) return;
+    throw RuntimeError(fmt::format("cannot write to {}: {}", path_, failure_reason(errno, before)));
+}
+
+void RecordFile::close() {
+    if (file_ == nullptr || file_ == stdout) return;
+    std::FILE* file = file_;
+    file_ = nullptr;
+    errno = 0;
+    if (std::fclose(file) != 0) throw RuntimeError(fmt::format("cannot write to {}: {}", path_, failure_reason(errno, 0)));
+}
+
+void check_in_model(std::string_view kind, int value, const std::vector<int>& valid, std::string_view model) {
+    if (std::find(valid.begin(), valid.end(), value) != valid.end()) return;
+    bool contiguous = !valid.empty();
+    for (std::size_t i = 1; i < valid.size(); ++i) contiguous = contiguous && valid[i] == valid[i - 1] + 1;
+    const std::string which = contiguous ? fmt::format("{} to {}", valid.front(), valid.back())
+                                         : fmt::format("{}", fmt::join(valid, ", "));
+    throw ValueError(fmt::format("Invalid {}: {} (the {} has {}s {})", kind, value, model, kind, which));
 }
 
 std::string Table::render() const {

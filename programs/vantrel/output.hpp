@@ -25,6 +25,33 @@ struct UsageError : std::runtime_error {
 // "Error: <message>" on standard error.
 void print_error(std::string_view message);
 
+// Flushes standard output; throws when anything written to it was lost (a closed pipe, a full disk
+// or device, a file over its size limit), so that no command goes on, or ends well, unread.
+void flush_standard_output();
+
+// Where watch writes its records: a file, or standard output for "-". Every record is flushed as it
+// is written; a record that cannot be written throws, naming the file and the reason.
+class RecordFile {
+public:
+    explicit RecordFile(const std::string& path);
+    ~RecordFile();
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+
+    bool is_standard_output() const { return file_ == stdout; }
+    void write(std::string_view text);
+    // Closes the file; throws when its last data could not be written.
+    void close();
+
+private:
+    std::string path_;
+    std::FILE* file_ = nullptr;
+};
+
+// Refuses a port, port pair or quad the model does not have, naming those it has:
+// "Invalid port: 8 (the PX8814 has ports 0 to 7)".
+void check_in_model(std::string_view kind, int value, const std::vector<int>& valid, std::string_view model);
+
 // Columns of text, left-aligned, two spaces apart; the header row first.
 class Table {
 public:

@@ -68,7 +68,7 @@ int run_port(const Invocation& in) {
     auto open = open_chip(in);
     auto& chip = *open.chip;
     const int port = number_argument("port", in.get("N"));
-    chip._validate_port_arg(port);
+    check_in_model("port", port, chip.DEFS.PORTS, open.model);
     const std::string action = in.has("ACTION") ? upper(in.get("ACTION")) : "";
     const bool takes_value = action == "MODE" || action == "PRIORITY" || action == "POLICE";
     if (takes_value && !in.has("VALUE")) throw UsageError(fmt::format("port {} {}: a value is wanted", port, in.get("ACTION")));
@@ -126,7 +126,7 @@ int run_power(const Invocation& in) {
     if (in.has("allocation") || in.has("mode")) {
         if (!in.has("pair") || !in.has("allocation")) throw UsageError("--allocation needs --pair (and --mode only with them)");
         const int pair = number_argument("--pair", in.get("pair"));
-        chip._validate_port_pair_arg(pair);
+        check_in_model("port pair", pair, chip.DEFS.PORT_PAIRS, open.model);
         const auto [even, odd] = chip.port_pair_to_even_odd_ports(pair);
         const auto [code_now, mode_now] = chip.get_power_config(even);
         (void)code_now;
@@ -163,6 +163,7 @@ int run_power(const Invocation& in) {
             fmt::print(stderr, "Warning: the chip kept allocation code {} in mode {} (wrote code {} in mode {})\n",
                        code_after, mode_after, code, mode);
     }
+    if (in.has("pair")) check_in_model("port pair", number_argument("--pair", in.get("pair")), chip.DEFS.PORT_PAIRS, open.model);
     nlohmann::json doc = {{"model", open.model}, {"pairs", nlohmann::json::array()}};
     Table table({"PAIR", "PORTS", "MODE", "ALLOCATION", "WATTS"});
     for (const int pair : chip.DEFS.PORT_PAIRS) {

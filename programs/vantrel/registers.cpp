@@ -160,7 +160,9 @@ RegisterTarget find_target(const DefinitionsSet& defs, std::string_view text) {
     if (target.reg == nullptr) {
         std::vector<std::string> names;
         for (const auto* r : defs.REG.registers()) names.push_back(r->ident);
-        throw LookupError(fmt::format("no register {} in the {} map{}", reg_name, defs.name,
+        // The map's own name ("PX8814DEFS") means nothing to a user; the model it describes does.
+        const std::string model = defs.name.ends_with("DEFS") ? defs.name.substr(0, defs.name.size() - 4) : defs.name;
+        throw LookupError(fmt::format("no register {} in the {} register map{}", reg_name, model.empty() ? "chip's" : model,
                                       suggestion(nearest_names(reg_name, names))));
     }
     if (dot == std::string::npos) return target;

@@ -16,6 +16,7 @@ int run_status(const Invocation& in) {
         const auto n = parse_number(in.get("port"));
         if (!n || *n < 0 || *n > 255) throw UsageError(fmt::format("--port {}: a port number is wanted", in.get("port")));
         port = static_cast<int>(*n);
+        check_in_model("port", *port, open.chip->DEFS.PORTS, open.model);
     }
     const auto state = read_chip_state(*open.chip, open.model, port);
     if (in.flag("json")) {

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
-#include <fstream>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include <fmt/core.h>
@@ -99,6 +101,14 @@ std::string csv_record(const std::string& time, const nlohmann::json& doc, const
 
 constexpr std::size_t kEventsShown = 10;
 
+// Redrawn in place only on a terminal that moves its cursor: not on a pipe or file, nor where TERM
+// is unset or "dumb" (an editor's shell, a serial console).
+bool redraws_in_place() {
+    if (isatty(STDOUT_FILENO) == 0) return false;
+    const char* term = std::getenv("TERM");
+    return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
+
 std::vector<ChipEvent> shown_events(std::vector<ChipEvent> events, RepeatFilter& filter) {
     std::erase_if(events, [&filter](const ChipEvent& e) { return !filter.keep(e); });
     return events;
@@ -110,16 +120,14 @@ int run_watch(const Invocation& in) {
     if (in.has("csv") && in.has("jsonl")) throw UsageError("--csv and --jsonl: choose one");
     const double interval = interval_of(in, 0.5);
     const auto count = count_of(in);
-    std::ofstream record;
     const bool csv = in.has("csv");
-    if (csv || in.has("jsonl")) {
-        const std::string path = csv ? in.get("csv") : in.get("jsonl");
-        record.open(path, std::ios::out | std::ios::trunc);
-        if (!record) throw RuntimeError(fmt::format("cannot open {} for writing", path));
-    }
+    std::optional<RecordFile> record;
+    if (csv || in.has("jsonl")) record.emplace(csv ? in.get("csv") : in.get("jsonl"));
+    // Records on standard output ("-") leave no room for the screen there.
+    const bool screen_shown = !record || !record->is_standard_output();
     auto open = open_chip(in);
     catch_interrupt();
-    const bool terminal = isatty(STDOUT_FILENO) != 0;
+    const bool redraw = redraws_in_place();
     std::deque<std::string> recent;
     RepeatFilter filter;
     ChipEvents latched;
@@ -137,39 +145,41 @@ int run_watch(const Invocation& in) {
             recent.push_back(fmt::format("{}  {}", time, event_text(e)));
             if (recent.size() > kEventsShown) recent.pop_front();
         }
-        if (record.is_open()) {
+        if (record) {
             if (csv) {
-                if (!header_written) record << csv_header(doc);
+                if (!header_written) record->write(csv_header(doc));
                 header_written = true;
-                record << csv_record(time, doc, events);
+                record->write(csv_record(time, doc, events));
             } else {
                 auto line = doc;
                 line["time"] = time;
                 line["events"] = nlohmann::json::array();
                 for (const auto& e : events) line["events"].push_back(event_json(e));
-                record << line.dump() << "\n";
+                record->write(line.dump() + "\n");
             }
-            record.flush();
         }
-        // Cursor home, then every line overwritten and cleared to its end, then the rest of the
-        // screen cleared: the screen never goes blank, so it does not flicker.
-        std::string screen = terminal ? "\x1b[H" : "\f";
-        auto put = [&screen, terminal](std::string line) {
-            if (!line.empty() && line.back() == '\n') line.pop_back();
-            screen += line + (terminal ? "\x1b[K\n" : "\n");
-        };
-        put(fmt::format("{}  {} {}", time, open.bridge.kind, open.bridge.serial));
-        for (const auto& line : state_lines(*open.chip, state)) put(line);
-        put("");
-        put("Events:");
-        for (const auto& line : recent) put("  " + line);
-        if (terminal) screen += "\x1b[J";
-        fmt::print("{}", screen);
-        std::fflush(stdout);
+        if (screen_shown) {
+            // Cursor home, then every line overwritten and cleared to its end, then the rest of the
+            // screen cleared: the screen never goes blank, so it does not flicker. Elsewhere (a pipe,
+            // a file, a terminal that knows no cursor movement) each screen starts with a form feed.
+            std::string screen = redraw ? "\x1b[H" : "\f";
+            auto put = [&screen, redraw](std::string line) {
+                if (!line.empty() && line.back() == '\n') line.pop_back();
+                screen += line + (redraw ? "\x1b[K\n" : "\n");
+            };
+            put(fmt::format("{}  {} {}", time, open.bridge.kind, open.bridge.serial));
+            for (const auto& line : state_lines(*open.chip, state)) put(line);
+            put("");
+            put("Events:");
+            for (const auto& line : recent) put("  " + line);
+            if (redraw) screen += "\x1b[J";
+            std::fwrite(screen.data(), 1, screen.size(), stdout);
+            flush_standard_output();
+        }
         if (count && pass + 1 >= *count) break;
         pause(interval);
     }
-    if (record.is_open()) record.close();
+    if (record) record->close();
     return kExitOk;
 }
 
@@ -194,7 +204,7 @@ int run_events(const Invocation& in) {
                 fmt::print("{}  {}\n", time, event_text(e));
             }
         }
-        std::fflush(stdout);
+        flush_standard_output();
         if (count && pass + 1 >= *count) break;
         pause(interval);
     }

@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <cstdio>
 #include <sstream>
@@ -27,6 +29,7 @@ namespace {
 
 using nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using vantrel::testing::ChildEnvironment;
 using vantrel::testing::read_file;
 using vantrel::testing::run_program;
@@ -308,17 +311,20 @@ TEST_P(CliOnBridge, WatchCsvIsCompleteAfterCtrlC) {
     EXPECT_THAT(board.writes(), ::testing::IsEmpty());
 }
 
-// On a terminal the screen is redrawn in place: cursor home, each line overwritten and cleared to its
-// end, the rest of the screen cleared; never a full clear, so it does not flicker.
-TEST_P(CliOnBridge, WatchRedrawsInPlaceOnATerminal) {
-    ChildEnvironment environment(board.env());
+// What `vantrel watch` sends to a terminal (a pseudo-terminal of its own), with TERM set to `term`
+// or, for nullptr, unset.
+std::string watch_on_a_terminal(const Board& board, const char* term, int* status) {
+    std::vector<std::string> unset;
+    auto env = board.env();
+    if (term != nullptr) env["TERM"] = term; else unset.push_back("TERM");
+    ChildEnvironment environment(env, unset);
     std::vector<std::string> args = {CLI_PROGRAM, "watch", "--count", "3", "--interval", "0"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
+    if (pid < 0) return "forkpty failed";
     if (pid == 0) {
         execve(argv[0], argv.data(), environment.envp());
         _exit(127);
@@ -329,7 +335,16 @@ TEST_P(CliOnBridge, WatchRedrawsInPlaceOnATerminal) {
     close(terminal);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
-    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return screen;
+}
+
+// On a terminal the screen is redrawn in place: cursor home, each line overwritten and cleared to its
+// end, the rest of the screen cleared; never a full clear, so it does not flicker.
+TEST_P(CliOnBridge, WatchRedrawsInPlaceOnATerminal) {
+    int status = -1;
+    const std::string screen = watch_on_a_terminal(board, "xterm", &status);
+    EXPECT_EQ(status, 0);
     std::size_t homes = 0;
     for (auto at = screen.find("\x1b[H"); at != std::string::npos; at = screen.find("\x1b[H", at + 1)) ++homes;
     EXPECT_EQ(homes, 3U);
@@ -337,6 +352,58 @@ TEST_P(CliOnBridge, WatchRedrawsInPlaceOnATerminal) {
     EXPECT_THAT(screen, HasSubstr("2     AUTO  VALID         CLASS_2  on     54.00 V  0.102 A  5.50 W  CLASS_2   15.5 W\x1b[K"));
     EXPECT_THAT(screen, HasSubstr("port 5: class CLASS_1\x1b[K"));
     EXPECT_THAT(screen, ::testing::EndsWith("\x1b[J"));
+}
+
+// A terminal that cannot move its cursor (TERM=dumb, or no TERM at all) gets no escape sequences:
+// each screen starts with a form feed, as on a pipe.
+TEST(Cli, WatchSendsNoCursorEscapesToADumbTerminal) {
+    Board board("ft260.json");
+    for (const char* term : {"dumb", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(term != nullptr ? term : "TERM unset");
+        int status = -1;
+        const std::string screen = watch_on_a_terminal(board, term, &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(screen.find('\x1b'), std::string::npos) << ::testing::PrintToString(screen.substr(0, 200));
+        EXPECT_EQ(std::count(screen.begin(), screen.end(), '\f'), 3);
+        EXPECT_THAT(screen, HasSubstr("port 5: class CLASS_1\r\n"));
+    }
+}
+
+// --debug traces the driver's writes on standard error: standard output keeps only the result, so
+// a --json document stays one document.
+TEST_P(CliOnBridge, DebugTraceGoesToStandardErrorBesideTheJson) {
+    const auto r = board.run({"--debug", "set", "timing.tstart", "T_30_MS", "--quad", "1", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto doc = json::parse(r.out);  // throws on anything but one document
+    EXPECT_EQ(doc["fields"]["TSTART"]["value"], 1);
+    EXPECT_THAT(r.err, HasSubstr("0x21\tWRITE\t0x16\t0x"));
+    EXPECT_EQ(r.out.find("\tWRITE\t"), std::string::npos);
+    const auto port = board.run({"port", "5", "off", "--debug"});
+    EXPECT_EQ(port.out, "port 5: off sent\n");
+    EXPECT_EQ(lines_of(port.err).size(), 1U) << port.err;
+    EXPECT_THAT(port.err, ::testing::StartsWith("0x21\tWRITE\t0x19\t0x"));
+}
+
+// "-" as the record file: the records go to standard output, alone (no screen between them), and no
+// file named "-" appears.
+TEST_P(CliOnBridge, WatchRecordsToStandardOutputForADash) {
+    std::filesystem::remove("-");
+    const auto jsonl = board.run({"watch", "--count", "3", "--interval", "0", "--jsonl", "-"});
+    ASSERT_EQ(jsonl.status, 0) << jsonl.err;
+    const auto lines = lines_of(jsonl.out);
+    ASSERT_EQ(lines.size(), 3U) << jsonl.out;
+    for (const auto& line : lines) {
+        const auto doc = json::parse(line);
+        EXPECT_TRUE(doc.contains("time"));
+        EXPECT_EQ(doc["ports"].size(), 8U);
+    }
+    const auto csv = board.run({"watch", "--count", "2", "--interval", "0", "--csv", "-"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const auto rows = lines_of(csv.out);
+    ASSERT_EQ(rows.size(), 3U) << csv.out;
+    EXPECT_THAT(rows[0], ::testing::StartsWith("time,temperature_c,vpwr_v,port0_detection,"));
+    EXPECT_EQ(csv.out.find('\f'), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists("-"));
 }
 
 TEST_P(CliOnBridge, FlashLoadsTheImageAsTheBootloaderDoes) {
@@ -445,7 +512,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ft260.json", {"set", "timing.tlim", "fast"}, 1,
                 "Error: TIMING.TLIM: fast is neither a number nor one of TYPE_1_TLIM_60_MS, SPARE_TLIM_15_MS, "
                 "TYPE_2_3_TLIM_10_MS, TYPE_4_TLIM_6_MS\n"},
-        Refusal{"ft260.json", {"get", "port_mod"}, 1, "Error: no register PORT_MOD in the PX8814DEFS map; nearest: PORT_MODE\n"},
+        Refusal{"ft260.json", {"get", "port_mod"}, 1, "Error: no register PORT_MOD in the PX8814 register map; nearest: PORT_MODE\n"},
+        Refusal{"px8813.json", {"get", "port_mod"}, 1, "Error: no register PORT_MOD in the PX8813 register map; nearest: PORT_MODE\n"},
         Refusal{"cp2112.json", {"get", "timing.tlm"}, 1, "Error: register TIMING has no field TLM; its fields: TLIM\n"},
         Refusal{"ft260.json", {"--model", "PX8813", "status"}, 1, "Error: --model PX8813: the chip at 0x20 identifies as PX8814\n"},
         Refusal{"unknown_model.json", {"status"}, 1,
@@ -458,12 +526,60 @@ INSTANTIATE_TEST_SUITE_P(
                 "--bridge or --serial\n"},
         Refusal{"two_bridges.json", {"status", "--serial", "FT0002"}, 1,
                 "Error: no bridge serial FT0002 found; found: CP2112 CP0001 (10c4:8cbf), FT260 FT0001 (0403:6030)\n"},
-        Refusal{"ft260.json", {"port", "9", "on"}, 1, "Error: Invalid port: 9\n"},
+        Refusal{"ft260.json", {"port", "8", "on"}, 1, "Error: Invalid port: 8 (the PX8814 has ports 0 to 7)\n"},
+        Refusal{"cp2112.json", {"status", "--port", "8"}, 1, "Error: Invalid port: 8 (the PX8814 has ports 0 to 7)\n"},
+        Refusal{"ft260.json", {"power", "--pair", "4", "--allocation", "p_30w"}, 1,
+                "Error: Invalid port pair: 4 (the PX8814 has port pairs 0 to 3)\n"},
         Refusal{"ft260.json", {"port", "2", "mode"}, 2, "Error: port 2 mode: a value is wanted\n"},
         Refusal{"ft260.json", {"port", "2", "mode", "ON"}, 1, "Error: mode ON: one of OFF, MANUAL, SEMI_AUTO, AUTO is wanted\n"},
         Refusal{"ft260.json", {"status", "--address", "0x80"}, 2,
                 "Error: --address 0x80: a 7-bit I2C address 0x08 to 0x77 is wanted\n"},
         Refusal{"ft260.json", {"frobnicate"}, 2, nullptr}));
+
+// Words the parser cannot place are named, never answered with a bare "A subcommand is required".
+struct Misuse {
+    const char* name;
+    std::vector<std::string> args;
+    const char* error_start;
+};
+
+void PrintTo(const Misuse& c, std::ostream* os) { *os << c.name; }
+
+class CliMisuse : public ::testing::TestWithParam<Misuse> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliMisuse,
+    ::testing::Values(Misuse{"unknown_subcommand", {"frob"}, "Error: unknown subcommand frob; the subcommands: list, status, dump,"},
+                      Misuse{"unknown_option", {"-V"}, "Error: unknown option -V (vantrel --help lists them)\n"},
+                      Misuse{"unknown_option_before_subcommand", {"-V", "status"}, "Error: unknown option -V"},
+                      Misuse{"nothing", {}, "Error: a subcommand is wanted: list, status, dump,"},
+                      Misuse{"options_only", {"--bridge", "ft260"}, "Error: a subcommand is wanted: list,"},
+                      Misuse{"extra_argument", {"status", "now"}, "Error: unexpected argument now\n"},
+                      Misuse{"help_for_unknown", {"help", "frob"}, "Error: no subcommand frob; the subcommands: list,"}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+TEST_P(CliMisuse, IsAUsageErrorThatNamesTheWord) {
+    Board board("ft260.json");
+    const auto r = board.run(GetParam().args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_THAT(r.err, ::testing::StartsWith(GetParam().error_start));
+    EXPECT_THAT(r.err, Not(HasSubstr("A subcommand is required")));
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(board.transfers().empty()) << "refused before the bridge was opened";
+}
+
+TEST(Cli, HelpWithASubcommandShowsThatSubcommandsHelp) {
+    const auto all = run_program(CLI_PROGRAM, {"help"});
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, run_program(CLI_PROGRAM, {"--help"}).out);
+    for (const char* command : {"watch", "set", "help"}) {
+        const auto one = run_program(CLI_PROGRAM, {"help", command});
+        EXPECT_EQ(one.status, 0) << one.err;
+        EXPECT_EQ(one.out, run_program(CLI_PROGRAM, {command, "--help"}).out) << command;
+        EXPECT_THAT(one.out, HasSubstr(std::string("vantrel ") + command)) << command;
+    }
+    EXPECT_THAT(run_program(CLI_PROGRAM, {"help", "watch"}).out, HasSubstr("--jsonl"));
+}
 
 TEST_P(CliRefusal, IsRefusedWithoutWritingToTheChip) {
     Board board(GetParam().scenario);
@@ -473,6 +589,144 @@ TEST_P(CliRefusal, IsRefusedWithoutWritingToTheChip) {
         EXPECT_EQ(r.err, GetParam().message);
     }
     EXPECT_THAT(board.writes(), ::testing::IsEmpty());
+}
+
+// Where a run's standard output goes, for the write-failure cases.
+enum class Sink {
+    DevNull,     // everything is written
+    ClosedPipe,  // a pipe nobody reads, with SIGPIPE ignored: every write fails with EPIPE
+    DevFull,     // every write fails with ENOSPC
+    Closed,      // no standard output at all
+};
+
+// Runs vantrel on the board with standard output at `sink`, standard error to a file, and with
+// `file_size_limit` (bytes) no file it writes grows past that (ulimit -f, SIGXFSZ ignored: EFBIG).
+// Waits with a generous bound; a run still going after it is killed and reported as status -1.
+RunResult run_into(const Board& board, std::vector<std::string> args, Sink sink, long file_size_limit = -1) {
+    const std::string err_path = ::testing::TempDir() + "cli_sink_err_" + std::to_string(getpid()) + ".txt";
+    // Without the transfer log, which the size limit would cut short as well.
+    auto env = board.env();
+    env.erase("VANTREL_VBOARD_LOG");
+    ChildEnvironment environment(env);
+    args.insert(args.begin(), CLI_PROGRAM);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int pipe_fds[2] = {-1, -1};
+    if (sink == Sink::ClosedPipe && pipe(pipe_fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid < 0) return {};
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = -1;
+        if (sink == Sink::DevNull) out = open("/dev/null", O_WRONLY);
+        if (sink == Sink::DevFull) out = open("/dev/full", O_WRONLY);
+        if (sink == Sink::ClosedPipe) {
+            close(pipe_fds[0]);
+            out = pipe_fds[1];
+        }
+        if (in < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(err, 2);
+        if (out >= 0) dup2(out, 1); else close(1);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGPIPE, sink == Sink::ClosedPipe ? SIG_IGN : SIG_DFL);
+        if (file_size_limit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit limit {static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
+        execve(argv[0], argv.data(), environment.envp());
+        _exit(127);
+    }
+    if (sink == Sink::ClosedPipe) {
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+    }
+    RunResult result;
+    int wstatus = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            result.err = read_file(err_path);
+            std::remove(err_path.c_str());
+            return result;  // status -1: it ran on
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.err = read_file(err_path);
+    std::remove(err_path.c_str());
+    return result;
+}
+
+// Every write that fails ends the command with its error and status 1: a watch without --count, which
+// would otherwise run for ever, and the commands that print once, --help and --version included.
+struct WriteFailure {
+    const char* name;
+    std::vector<std::string> args;  // "{file}" stands for a file of the test's own
+    Sink sink;
+    long file_size_limit;
+    const char* error;  // "{file}" as in args
+};
+
+void PrintTo(const WriteFailure& c, std::ostream* os) { *os << c.name; }
+
+class CliWriteFailure : public ::testing::TestWithParam<WriteFailure> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliWriteFailure,
+    ::testing::Values(
+        WriteFailure{"watch_into_a_closed_pipe", {"watch", "--interval", "0"}, Sink::ClosedPipe, -1,
+                     "Error: cannot write to standard output: Broken pipe\n"},
+        WriteFailure{"events_into_a_closed_pipe", {"events", "--interval", "0"}, Sink::ClosedPipe, -1,
+                     "Error: cannot write to standard output: Broken pipe\n"},
+        WriteFailure{"watch_jsonl_to_dev_full", {"watch", "--interval", "0", "--jsonl", "/dev/full"}, Sink::DevNull, -1,
+                     "Error: cannot write to /dev/full: No space left on device\n"},
+        WriteFailure{"watch_csv_to_dev_full", {"watch", "--interval", "0", "--csv", "/dev/full"}, Sink::DevNull, -1,
+                     "Error: cannot write to /dev/full: No space left on device\n"},
+        WriteFailure{"watch_csv_over_the_size_limit", {"watch", "--interval", "0", "--csv", "{file}"}, Sink::DevNull, 4000,
+                     "Error: cannot write to {file}: File too large\n"},
+        WriteFailure{"watch_jsonl_dash_to_dev_full", {"watch", "--interval", "0", "--jsonl", "-"}, Sink::DevFull, -1,
+                     "Error: cannot write to standard output: No space left on device\n"},
+        WriteFailure{"status_to_dev_full", {"status"}, Sink::DevFull, -1,
+                     "Error: cannot write to standard output: No space left on device\n"},
+        WriteFailure{"help_to_dev_full", {"--help"}, Sink::DevFull, -1,
+                     "Error: cannot write to standard output: No space left on device\n"},
+        WriteFailure{"version_to_dev_full", {"--version"}, Sink::DevFull, -1,
+                     "Error: cannot write to standard output: No space left on device\n"},
+        WriteFailure{"help_subcommand_to_dev_full", {"help", "watch"}, Sink::DevFull, -1,
+                     "Error: cannot write to standard output: No space left on device\n"},
+        WriteFailure{"help_with_output_closed", {"--help"}, Sink::Closed, -1, "Error: standard output is closed\n"},
+        WriteFailure{"version_with_output_closed", {"--version"}, Sink::Closed, -1, "Error: standard output is closed\n"},
+        // A record file opened without a standard output would take its place and get the screens.
+        WriteFailure{"watch_with_output_closed", {"watch", "--interval", "0", "--csv", "{file}"}, Sink::Closed, -1,
+                     "Error: standard output is closed\n"}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+TEST_P(CliWriteFailure, EndsTheCommandWithItsErrorAndStatus1) {
+    Board board("ft260.json");
+    const std::string file = ::testing::TempDir() + "cli_write_failure_" + std::to_string(getpid()) + ".txt";
+    std::remove(file.c_str());
+    auto with_file = [&file](std::string text) {
+        if (const auto at = text.find("{file}"); at != std::string::npos) text.replace(at, 6, file);
+        return text;
+    };
+    std::vector<std::string> args;
+    for (const auto& a : GetParam().args) args.push_back(with_file(a));
+    const auto r = run_into(board, args, GetParam().sink, GetParam().file_size_limit);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, with_file(GetParam().error));
+    if (GetParam().file_size_limit > 0) {
+        // Records up to the limit, the last one cut short where the file could grow no further.
+        const std::string text = read_file(file);
+        EXPECT_GT(lines_of(text).size(), 2U);
+        EXPECT_EQ(static_cast<long>(text.size()), GetParam().file_size_limit);
+    }
+    std::remove(file.c_str());
 }
 
 TEST(Cli, ABridgeChosenByKindOrSerialOpensWhenSeveralAreFound) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,8 +43,10 @@ enum class Output {
 
 class ProgramRun {
 public:
+    // With `file_size_limit` (bytes), no file the program writes grows past it (RLIMIT_FSIZE, with
+    // SIGXFSZ ignored as a shell's ulimit -f leaves it): a write beyond fails with EFBIG.
     ProgramRun(const std::string& program, const std::map<std::string, std::string>& env, const std::string& dir,
-               const std::vector<std::string>& args = {}, Output output = Output::File)
+               const std::vector<std::string>& args = {}, Output output = Output::File, long file_size_limit = -1)
         : dir_(dir), out_path_(dir + "/stdout.txt"), err_path_(dir + "/stderr.txt") {
         std::filesystem::create_directories(dir);
         ChildEnvironment environment(env);
@@ -73,6 +76,11 @@ public:
             if (closed) close(1);
             // The test's own SIGINT disposition must not leak into the child.
             signal(SIGINT, SIG_DFL);
+            if (file_size_limit >= 0) {
+                signal(SIGXFSZ, SIG_IGN);
+                const struct rlimit limit {static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+            }
             execve(path.c_str(), argv.data(), environment.envp());
             _exit(127);
         }

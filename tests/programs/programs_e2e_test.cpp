@@ -48,10 +48,12 @@ struct Start {
     std::map<std::string, std::string> more_env;
     std::vector<std::string> args;
     Output output = Output::File;
+    long file_size_limit = -1;
 };
 Start with_env(std::map<std::string, std::string> env) { return {std::move(env), {}, Output::File}; }
 Start with_args(std::vector<std::string> args) { return {{}, std::move(args), Output::File}; }
 Start with_output(Output output) { return {{}, {}, output}; }
+Start with_file_size_limit(long bytes) { return {{}, {}, Output::File, bytes}; }
 
 // Runs `program` on the scenario file `scenario` of the test data, in `dir` (by default a directory
 // of the test's own).
@@ -62,7 +64,8 @@ std::unique_ptr<ProgramRun> start(const std::string& program, const std::string&
         {"VANTREL_VBOARD", std::string(PROGRAMS_TEST_DATA) + "/" + scenario},
     };
     env.insert(how.more_env.begin(), how.more_env.end());
-    return std::make_unique<ProgramRun>(std::string(PROGRAMS_BIN_DIR) + "/" + program, env, dir, how.args, how.output);
+    return std::make_unique<ProgramRun>(std::string(PROGRAMS_BIN_DIR) + "/" + program, env, dir, how.args, how.output,
+                                        how.file_size_limit);
 }
 
 // Ends a running program as a user does: Ctrl+C, then Enter at the prompt. Returns the exit status.
@@ -501,6 +504,26 @@ TEST_P(ProgramEnd, AnOutputThatCannotBeWrittenEndsIt) {
     EXPECT_EQ(run->wait_exit(), 1);
     EXPECT_THAT(run->errors(),
                 AllOf(StartsWith("Error: cannot write to "), HasSubstr("No space left on device"), EndsWith("\n")));
+}
+
+// Standard output into a file that can grow no further (ulimit -f): the first lines arrive, then a
+// line that cannot be written ends the program with the reason, instead of running on unseen. The
+// limit lets the hosts' start-up lines and the monitors' first screen through.
+TEST_P(ProgramEnd, AnOutputThatFillsUpAfterItsFirstLinesEndsIt) {
+    constexpr long kLimit = 600;
+    auto run = start(GetParam().program, "monitor_pds.json", with_file_size_limit(kLimit));
+    run->send_line();
+    EXPECT_EQ(run->wait_exit(), 1) << run->output();
+    const std::string out = run->output();
+    const bool host = GetParam().program == std::string("fourpair_host") || GetParam().program == std::string("twopair_host");
+    EXPECT_THAT(out, host ? HasSubstr(reg_line(0x21, "DETECT_CLASS_ENABLE", 0x14, 0xFF) + "\n") : HasSubstr("Done!\n"));
+    if (GetParam().meter) {
+        // Its log is under the same limit and fills up first: either write ends it.
+        EXPECT_THAT(run->errors(), AllOf(StartsWith("Error: cannot write "), HasSubstr("File too large"), EndsWith("\n")));
+        return;
+    }
+    EXPECT_EQ(run->errors(), "Error: cannot write to standard output: File too large\n");
+    EXPECT_EQ(static_cast<long>(out.size()), kLimit) << "it wrote until the file was full";
 }
 
 // Without a standard output at all the program ends at once: a file it opened later (the meter's

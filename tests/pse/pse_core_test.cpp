@@ -7,6 +7,7 @@
 
 #include <vantrel/errors.hpp>
 #include <vantrel/pse.hpp>
+#include <vantrel/trace.hpp>
 #include <vboard/sim_bus.hpp>
 
 namespace vantrel {
@@ -279,6 +280,32 @@ TEST(PsePrinting, DebugLinesFollowWritesExceptTheBroadcastWhichLeads) {
               "0x7f\tWRITE\t0x1a\t0x10\n<bus write>\n"
               "<bus write>\n0x20\tWRITE\t0x12\t0xe4\n"
               "0x20\tREAD\t0x30\t0xabcd\n");
+}
+
+// A program that keeps standard output for its results sends the trace elsewhere; the register
+// lines a caller asks for (do_print) stay on standard output.
+TEST(PsePrinting, TheTraceGoesToTheStreamSetForIt) {
+    Bench<> b(base_defs(), 0x20, BusOptions{{"debug_level", 1LL}});
+    b.bus->files().add(0x7F);
+    std::FILE* trace = std::tmpfile();
+    ASSERT_NE(trace, nullptr);
+    set_trace_stream(trace);
+    ::testing::internal::CaptureStdout();
+    b.chip->write(0x12, 0xE4);
+    b.chip->global_write(0x1A, 0x10);
+    b.chip->read(0x12, true);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    set_trace_stream(nullptr);
+    std::rewind(trace);
+    std::string traced(256, '\0');
+    traced.resize(std::fread(traced.data(), 1, traced.size(), trace));
+    std::fclose(trace);
+    EXPECT_EQ(traced, "0x20\tWRITE\t0x12\t0xe4\n0x7f\tWRITE\t0x1a\t0x10\n");
+    EXPECT_EQ(out, "I2C 0x20 REG PORT_MODE                      0x12 = 0xe4\n");
+    // Back on standard output once reset.
+    ::testing::internal::CaptureStdout();
+    b.chip->write(0x12, 0xE5);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0x20\tWRITE\t0x12\t0xe5\n");
 }
 
 TEST(PsePrinting, DebugOptionTakesPrecedenceOverDebugLevel) {
