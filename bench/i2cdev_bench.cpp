@@ -120,7 +120,7 @@ void BM_Snapshot(benchmark::State& state) {
     const long messages = io->messages;
     for (auto _ : state) pse.snapshot(record);
     long registers = 0;
-    for (const auto& block : pse.snapshot_blocks()) registers += block.second;
+    for (const auto& block : pse.snapshot_blocks()) registers += block.count;
     const auto ops = static_cast<double>(state.iterations());
     state.counters["transfers"] = static_cast<double>(io->transfers - transfers) / ops;
     state.counters["messages"] = static_cast<double>(io->messages - messages) / ops;

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -332,11 +333,19 @@ void register_by_register(Bus& bus, const PSE& pse, const Blocks& blocks) {
 }
 
 // The fewest reports one block read of `n` registers costs. FT260: write request, status, read
-// request, an input report per 60 bytes, status. CP2112: status exchange, address-read request,
-// status exchange, then a Force Send and its read response per 61 bytes.
+// request, an input report per 60 bytes, status. CP2112: address-read request, a status exchange
+// that answers complete, a Force Send per four read responses and a read response per 61 bytes (a
+// status exchange before the request only answers "idle" after a completed transfer).
 double block_floor(Bridge bridge, int n) {
     if (bridge == Bridge::Ft260) return 4.0 + std::ceil(n / 60.0);
-    return 5.0 + 2.0 * std::ceil(n / 61.0);
+    return 3.0 + std::ceil(n / 244.0) + std::ceil(n / 61.0);
+}
+
+// The floor of a plan read in every quad.
+double plan_floor(Bridge bridge, const ReadPlan& plan, int quads) {
+    double n = 0;
+    for (const auto& [first, count] : plan.blocks()) n += block_floor(bridge, count);
+    return n * quads;
 }
 
 struct WireRow {
@@ -378,6 +387,118 @@ void wire(benchmark::State& state, Bridge bridge, Way way) {
     row.transfers_floor *= static_cast<double>(pse.DEFS.QUADS.size());
     state.counters["reports"] = row.reports;
     wire_rows()[{bridge, way}] = row;
+}
+
+double wall_sec();
+
+// ---- Reports per use: each planned read against its floor ----
+
+enum class Use { Snapshot, Status, Pass, Dump, Get };
+
+const char* use_name(Use u) {
+    switch (u) {
+        case Use::Snapshot: return "snapshot()";
+        case Use::Status: return "read_status()";
+        case Use::Pass: return "read_pass()";
+        case Use::Dump: return "dump, every quad";
+        case Use::Get: return "read_register()";
+    }
+    return "?";
+}
+
+// The reports a use may cost on real hardware by the targets set for the commands built on it
+// (the chip's opening, one report more, left out); none for the snapshot, kept for callers who
+// want everything.
+std::optional<double> use_target(Bridge bridge, Use u) {
+    switch (u) {
+        case Use::Status: return bridge == Bridge::Ft260 ? 24 : 29;
+        case Use::Pass: return bridge == Bridge::Ft260 ? 24 : 28;
+        case Use::Get: return 7;
+        default: return std::nullopt;
+    }
+}
+
+struct UseRow {
+    double reports = 0;
+    double busy = 0;
+    double floor = 0;
+    double ms_at_1ms = 0;  // wall time of one use with the bridge at 1 ms per report
+};
+std::map<std::pair<Bridge, Use>, UseRow>& use_rows() {
+    static std::map<std::pair<Bridge, Use>, UseRow> r;
+    return r;
+}
+
+// One use on the chip; returns the floor of what it read.
+double run_use(PX8814& pse, Bridge bridge, Use u, ChipSnapshot& record, ChipPass& pass, QuadRegisters& regs) {
+    const int quads = static_cast<int>(pse.DEFS.QUADS.size());
+    switch (u) {
+        case Use::Snapshot: pse.snapshot(record); return plan_floor(bridge, pse.read_plan(ReadUse::snapshot), quads);
+        case Use::Status: pse.read_status(record); return plan_floor(bridge, pse.read_plan(ReadUse::status), quads);
+        case Use::Pass: pse.read_pass(pass); return plan_floor(bridge, pse.read_plan(ReadUse::pass), quads);
+        case Use::Dump: {
+            const ReadPlan& plan = pse.read_plan(ReadUse::dump);
+            for (int quad : pse.DEFS.QUADS) pse.read_registers(plan, quad, regs);
+            return plan_floor(bridge, plan, quads);
+        }
+        case Use::Get:
+            benchmark::DoNotOptimize(pse.read_register(pse.DEFS.REG.POWER_STATUS, 1));
+            return block_floor(bridge, 1);
+    }
+    return 0;
+}
+
+void use_reports(benchmark::State& state, Bridge bridge, Use u) {
+    auto& pse_ptr = fast_chips()[bridge];
+    if (!pse_ptr) pse_ptr = open_chip(bridge, /*one_ms=*/false);
+    PX8814& pse = *pse_ptr;
+    ChipSnapshot record;
+    ChipPass pass;
+    QuadRegisters regs;
+    run_use(pse, bridge, u, record, pass, regs);  // plans made, a write's status exchange paid
+    pse.read_events();
+    WireCounter counter;
+    counter.reset();
+    double floor = 0;
+    for (auto _ : state) floor = run_use(pse, bridge, u, record, pass, regs);
+    const WireCounts c = counter.read().per(static_cast<double>(state.iterations()));
+    auto& row = use_rows()[{bridge, u}];
+    row.reports = c.reports();
+    row.busy = c.busy_status * (bridge == Bridge::Ft260 ? 1 : 2);
+    row.floor = floor;
+    state.counters["reports"] = row.reports;
+    state.counters["floor"] = row.floor;
+}
+
+void use_time(benchmark::State& state, Bridge bridge, Use u) {
+    std::unique_ptr<PX8814> pse = open_chip(bridge, /*one_ms=*/true);
+    ChipSnapshot record;
+    ChipPass pass;
+    QuadRegisters regs;
+    run_use(*pse, bridge, u, record, pass, regs);
+    const double t0 = wall_sec();
+    for (auto _ : state) run_use(*pse, bridge, u, record, pass, regs);
+    const double ms = 1000 * (wall_sec() - t0) / static_cast<double>(state.iterations());
+    auto& row = use_rows()[{bridge, u}];
+    if (row.ms_at_1ms == 0 || ms < row.ms_at_1ms) row.ms_at_1ms = ms;
+    state.counters["ms"] = ms;
+}
+
+void print_use_table() {
+    if (use_rows().empty()) return;
+    fmt::print("\n{:<7} {:<18} {:>8} {:>7} {:>7} {:>7} {:>8} {:>12}\n", "bridge", "use", "reports", "busy", "floor",
+               "ratio", "target", "ms at 1 ms");
+    for (const auto& [key, row] : use_rows()) {
+        const auto target = use_target(key.first, key.second);
+        fmt::print("{:<7} {:<18} {:>8.1f} {:>7.1f} {:>7.0f} {:>7.2f} {:>8} {:>12}\n", bridge_name(key.first),
+                   use_name(key.second), row.reports, row.busy, row.floor, row.floor > 0 ? row.reports / row.floor : 0.0,
+                   target ? fmt::format("{:.0f}", *target) : std::string("-"),
+                   row.ms_at_1ms > 0 ? fmt::format("{:.1f}", row.ms_at_1ms) : std::string("-"));
+    }
+    fmt::print("floor: the fewest reports the bridge's protocol allows for the blocks the use's plan reads, one "
+               "transaction each.\nratio: reports / floor. target: what the command built on the use may cost, "
+               "less the one report of opening the chip.\nms at 1 ms: wall time of one use with the bridge at 1 ms "
+               "per report (dump: the target is under 200 ms).\n");
 }
 
 // ---- Snapshots per second at 1 ms per report ----
@@ -429,6 +550,19 @@ void register_all() {
         }
     }
     for (Bridge bridge : {Bridge::Ft260, Bridge::Cp2112}) {
+        for (Use u : {Use::Snapshot, Use::Status, Use::Pass, Use::Dump, Use::Get}) {
+            benchmark::RegisterBenchmark(fmt::format("use/{}/{}", bridge_name(bridge), use_name(u)).c_str(),
+                                         [bridge, u](benchmark::State& s) { use_reports(s, bridge, u); })
+                ->Iterations(20)
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(fmt::format("use_time/{}/{}", bridge_name(bridge), use_name(u)).c_str(),
+                                         [bridge, u](benchmark::State& s) { use_time(s, bridge, u); })
+                ->Iterations(5)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    for (Bridge bridge : {Bridge::Ft260, Bridge::Cp2112}) {
         benchmark::RegisterBenchmark(fmt::format("rate/{}/snapshot", bridge_name(bridge)).c_str(),
                                      [bridge](benchmark::State& s) { rate(s, bridge); })
             ->Iterations(3)
@@ -459,7 +593,8 @@ void print_wire_table() {
                        "", floor_share(single), floor_share(regs));
         }
     }
-    fmt::print("busy: reports spent on \"busy\" status answers (the CP2112 model answers busy once per transfer).\n"
+    fmt::print("busy: reports spent on \"busy\" status answers (the CP2112 model answers busy while a transfer is on "
+               "the wire at the bridge's clock).\n"
                "floor: the fewest reports the bridge's protocol allows for the snapshot's blocks, one transaction each.\n"
                "target: a snapshot at most 10 % of the reports of reading the same values register by register.\n");
     for (const auto& [bridge, r] : rate_rows()) {
@@ -483,6 +618,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratios(vantrel::bench::kRatioTarget);
     vantrel::bench::print_wire_table();
+    vantrel::bench::print_use_table();
     vantrel::bench::fast_chips().clear();
     benchmark::Shutdown();
     return 0;

@@ -1,8 +1,9 @@
 // Wire cost: the HID reports (and for the CP2112, the library calls) each operation sends over a
-// virtual bridge, against the fewest its protocol allows. The bridges answer at once here; the
-// counts do not depend on time, the times are the CPU cost of the whole stack per operation.
+// virtual bridge, against what its transfers cost by the bridge's protocol. The bridges answer at
+// once here; the counts do not depend on time, the times are the CPU cost of the whole stack per
+// operation.
 //
-//   bench_wire [--benchmark_filter=...]      ends with a table of counts against the minimum
+//   bench_wire [--benchmark_filter=...]      ends with a table of counts against the protocol's cost
 
 #include <array>
 #include <cmath>
@@ -36,26 +37,29 @@ struct Transfers {
     int block_registers = 0;  // ... of this many registers each
 };
 
-// The fewest reports and library calls of each transfer.
+// The reports and library calls the operation's transfers cost by the bridge's protocol, each as
+// the driver sends it: the floor of that sequence of transfers (fewer transfers are the business of
+// the read plans, measured by bench_snapshot).
 // FT260: a read is a write request, a read request, an input report and two status reads; a write is
 // one write request and one status read.
-// CP2112: a read is a status exchange (request and response), the address-read request, a status
-// exchange, the forced read response and its data report; a write is a status exchange and the write
-// request. In library calls a read adds the two read-response fetches, which send nothing.
+// CP2112: a read is the address-read request, a status exchange (request and response), the forced
+// read response and its data report; in library calls it adds the two read-response fetches, which
+// send nothing. A write is the write request, and the status exchange the next transfer makes to
+// learn that the write is done (after a read that completed none is needed).
 // A block read is one transfer whatever its length: on the FT260 the write request, the read
 // request, two status reads and one input report per 60 bytes; on the CP2112 the same exchanges as
 // a read with one data report per 61 bytes, and one read-response fetch.
-struct Minimum {
+struct ProtocolCost {
     double reports = 0;
     double calls = 0;
 };
 
-Minimum minimum(Bridge bridge, const Transfers& t) {
+ProtocolCost protocol_cost(Bridge bridge, const Transfers& t) {
     const int reads = t.reads + t.reads16;
     const auto data_reports = [&](int per_report) { return t.blocks * std::ceil(t.block_registers / double(per_report)); };
     if (bridge == Bridge::Ft260) return {5.0 * reads + 2.0 * t.writes + 4.0 * t.blocks + data_reports(60), 0};
-    return {7.0 * reads + 3.0 * t.writes + 6.0 * t.blocks + data_reports(61),
-            8.0 * reads + 3.0 * t.writes + 7.0 * t.blocks};
+    return {5.0 * reads + 3.0 * t.writes + 4.0 * t.blocks + data_reports(61),
+            6.0 * reads + 3.0 * t.writes + 5.0 * t.blocks};
 }
 
 // Reports one "still busy" status answer costs: a status read on the FT260, a request and its
@@ -124,7 +128,7 @@ PX8814& chip(Bridge bridge) {
 
 struct Row {
     WireCounts per_op;
-    Minimum min;
+    ProtocolCost min;
     double allocs = 0;  // host-side heap allocations per operation
 };
 std::map<std::pair<Bridge, Op>, Row>& rows() {
@@ -178,16 +182,16 @@ void wire(benchmark::State& state, Bridge bridge, Op op) {
         static_cast<double>(allocation_count() - allocations_before) / static_cast<double>(state.iterations());
     state.counters["allocs/op"] = allocs;
     const WireCounts c = counter.read().per(static_cast<double>(state.iterations()));
-    const Minimum min = minimum(bridge, info(op).transfers);
+    const ProtocolCost min = protocol_cost(bridge, info(op).transfers);
     const double busy = c.busy_status * reports_per_busy(bridge);
     state.counters["reports"] = c.reports();
-    state.counters["min"] = min.reports;
+    state.counters["protocol"] = min.reports;
     state.counters["busy_waits"] = busy;
     const double excess = c.reports() - busy - min.reports;
     state.counters["excess"] = std::abs(excess) < 1e-9 ? 0.0 : excess;
     if (bridge == Bridge::Cp2112) {
         state.counters["lib_calls"] = c.library_calls;
-        state.counters["min_calls"] = min.calls;
+        state.counters["protocol_calls"] = min.calls;
         const double call_excess = c.library_calls - local_calls(c) - 2 * c.busy_status - min.calls;
         state.counters["call_excess"] = std::abs(call_excess) < 1e-9 ? 0.0 : call_excess;
     }
@@ -213,13 +217,13 @@ std::string by_function(const WireCounts& c) {
     return out;
 }
 
-// The table of the README: per operation the reports sent, the minimum, the reports spent on busy
-// answers, and what is left over (a driver excess when not 0).
+// The table of the README: per operation the reports sent, what its transfers cost by the
+// protocol, the reports spent on busy answers, and what is left over (a driver excess when not 0).
 int print_table() {
     int excess_rows = 0;
     auto zero = [](double x) { return std::abs(x) < 0.005 ? 0.0 : x; };
     fmt::print("\n{:<7} {:<22} {:>8} {:>8} {:>7} {:>7} {:>10} {:>8} {:>7} {:>7} {:>7}\n", "bridge", "operation",
-               "reports", "minimum", "busy", "excess", "lib calls", "minimum", "local", "excess", "allocs");
+               "reports", "protocol", "busy", "excess", "lib calls", "protocol", "local", "excess", "allocs");
     for (const auto& [key, row] : rows()) {
         const auto [bridge, op] = key;
         const WireCounts& c = row.per_op;
@@ -243,11 +247,13 @@ int print_table() {
         if (key.first == Bridge::Cp2112 && (key.second == Op::Read || key.second == Op::Write))
             fmt::print("cp2112 {} calls: {}\n", info(key.second).name, by_function(row.per_op));
     }
-    fmt::print("busy: reports spent asking again because the bridge answered \"busy\" (the CP2112 model answers "
-               "busy once after each transfer; each costs two library calls).\nlocal: library calls that send "
-               "nothing (IsOpened before each transfer).\nexcess: what is left over the minimum; 0 means the "
-               "driver sends no more than its protocol needs.\nallocs: heap allocations per operation on the "
-               "host's side (driver, binding, CP2112 libraries), the virtual board's own left out.\n");
+    fmt::print("protocol: the reports (library calls) the operation's transfers cost by the bridge's protocol, "
+               "each transfer at its floor.\nbusy: reports spent asking again because the bridge answered \"busy\" "
+               "(the CP2112 model answers busy while a transfer is on the wire at the bridge's clock; each costs two "
+               "library calls).\nlocal: library calls that send nothing (IsOpened before each transfer).\nexcess: "
+               "what is left over the protocol's cost; 0 means the driver sends no more than its protocol needs.\n"
+               "allocs: heap allocations per operation on the host's side (driver, binding, CP2112 libraries), the "
+               "virtual board's own left out.\n");
     return excess_rows;
 }
 

@@ -98,13 +98,15 @@ HID_SMBUS_STATUS from_hid_query(std::uint8_t rc) {
     }
 }
 
-// Interrupt OUT reports go out padded to the endpoint's 64 bytes.
+// An interrupt OUT report only as long as its layout: the bridge reads no byte past it, and a
+// shorter write is less for the USB stack to move.
 HID_SMBUS_STATUS send(SmbusDevice& d, std::initializer_list<std::uint8_t> head, const std::uint8_t* tail = nullptr,
                       std::size_t tail_length = 0) {
     Report r{};
     std::copy(head.begin(), head.end(), r.begin());
     if (tail_length != 0) std::memcpy(r.data() + head.size(), tail, tail_length);
-    return from_hid_write(HidDevice_SetOutputReport_Interrupt(d.hid, r.data(), static_cast<std::uint32_t>(r.size())));
+    const auto length = static_cast<std::uint32_t>(head.size() + tail_length);
+    return from_hid_write(HidDevice_SetOutputReport_Interrupt(d.hid, r.data(), length));
 }
 
 HID_SMBUS_STATUS get_feature(SmbusDevice& d, std::uint8_t id, std::uint8_t* buffer, std::uint32_t length) {

@@ -209,11 +209,6 @@ const AutopinSetting& DefsConstants::AUTOPIN(std::string_view name) const {
 DefinitionsSet::DefinitionsSet(std::string set_name, DefsConstants constants, std::shared_ptr<const RegisterMap> map)
     : DefsConstants(std::move(constants)), name(std::move(set_name)), map_owner(std::move(map)), REG(*map_owner) {}
 
-const DefinitionsSet& DEFS = base_defs();
-const DefinitionsSet& PX8814DEFS = px8814_defs();
-const DefinitionsSet& PX8813DEFS = px8813_defs();
-const DefinitionsSet& PX8812DEFS = px8812_defs();
-
 namespace detail {
 
 Reg::Reg(std::string ident, std::uint8_t addr, std::optional<std::string> rw) {

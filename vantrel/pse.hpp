@@ -17,13 +17,13 @@
 
 #include <vantrel/defs.hpp>
 #include <vantrel/i2c.hpp>
+#include <vantrel/read_plan.hpp>
 #include <vantrel/snapshot.hpp>
 
 namespace vantrel {
 
 namespace detail {
 struct QuadFields;
-struct SnapshotPlan;
 }  // namespace detail
 
 // The four 2-bit fields of TIMING, each 0-3.
@@ -373,7 +373,33 @@ public:
     ChipEvents read_events();
     void read_events(ChipEvents& out);
     // The register addresses snapshot() reads in each quad, as (first, count) blocks in address order.
-    std::span<const std::pair<std::uint8_t, std::uint8_t>> snapshot_blocks() const;
+    std::span<const RegisterBlock> snapshot_blocks() const { return read_plan(ReadUse::snapshot).blocks(); }
+
+    // ---- Reads planned per use: each reads only the blocks its use decodes ----
+    // The status view (the values marked [status] in snapshot.hpp) of every quad and port: two
+    // blocks per quad, never a clear-on-read, write-only or flash register, so nothing latched is
+    // cleared. The current address is left as it was.
+    ChipSnapshot read_status();
+    void read_status(ChipSnapshot& out);
+    // One watch pass: the status view and the latched events in one sweep, the event registers
+    // read in the same blocks as the state (the chip clears a clear-on-read register that a block
+    // read passes over as it does when the register is read alone). Each latched event is reported
+    // by exactly one pass. The current address is left as it was.
+    ChipPass read_pass();
+    void read_pass(ChipPass& out);
+    // The plan of a use, made from the model's map on first use and kept for the life of the
+    // process.
+    const ReadPlan& read_plan(ReadUse use) const;
+    // A plan of the fewest blocks holding `addresses`, joining only over named registers that may
+    // be read; with `clear_on_read` the clear-on-read registers may be read too. ValueError for an
+    // address that is no such register.
+    ReadPlan plan_for(std::span<const int> addresses, bool clear_on_read = false) const;
+    // The plan's blocks read in `quad` (validated) into `out`. The current address is left as it was.
+    void read_registers(const ReadPlan& plan, int quad, QuadRegisters& out);
+    QuadRegisters read_registers(const ReadPlan& plan, int quad);
+    // One register of `quad` in one transfer (a clear-on-read register is cleared by it);
+    // ValueError for a write-only or flash register. The current address is left as it was.
+    int read_register(const RegisterDescriptor& reg, int quad = 0);
 
     // ---- Decoders of values already read, shared by the single operations and the snapshot ----
     // The model's register addresses, fields and conversions, looked up by name once per model.
@@ -444,13 +470,14 @@ protected:
     const RegisterDescriptor& _pcut_offset_reg() const;
 
 private:
-    const detail::SnapshotPlan& snapshot_plan() const;
+    // The 7-bit address of `quad` without moving the current one.
+    int quad_address(int quad) const { return quad == 0 ? get_slave_address_quad0() : get_slave_address_quad1(); }
 
     std::unique_ptr<Bus> device_;
     int slave_address_;
     const detail::QuadFields* fields_;
-    // The blocks of the object's model, found on its first snapshot; shared, never freed.
-    mutable const detail::SnapshotPlan* snapshot_plan_ = nullptr;
+    // The plans of the object's model by use, found on first use; shared, never freed.
+    mutable std::array<const ReadPlan*, 5> plans_{};
 };
 
 }  // namespace vantrel

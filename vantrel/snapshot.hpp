@@ -1,11 +1,15 @@
 #pragma once
-// Records of a whole chip read in one pass (PSE::snapshot) and of its latched events
+// Records of a whole chip read in one pass (PSE::snapshot), of its status view (PSE::read_status),
+// of a watch pass with its latched events (PSE::read_pass) and of the latched events alone
 // (PSE::read_events). Fixed size: a record filled again and again allocates nothing.
 //
 // Every value is what the single operation named beside it returns; codes are the register's
-// encoding values, measurements are converted as those operations convert them.
+// encoding values, measurements are converted as those operations convert them. Values marked
+// [status] are the status view: read_status and read_pass fill those alone and leave every other
+// value at its default.
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 
@@ -58,12 +62,12 @@ struct ChipEvents {
 };
 
 struct PortSnapshot {
-    int port = 0;                       // system port
-    int detection_status = 0;           // get_probed_detection_status
-    int class_status = 0;               // get_probed_class_status
-    int power_enable = 0;               // get_port_power_enable
-    int power_good = 0;                 // get_port_power_good
-    int mode = 0;                       // get_port_mode
+    int port = 0;                       // system port [status]
+    int detection_status = 0;           // get_probed_detection_status [status]
+    int class_status = 0;               // get_probed_class_status [status]
+    int power_enable = 0;               // get_port_power_enable [status]
+    int power_good = 0;                 // get_port_power_good [status]
+    int mode = 0;                       // get_port_mode [status]
     int disconnect_enable = 0;          // get_port_disconnect_enable
     int detection_enable = 0;           // get_port_detection_connection_check_enable
     int classification_enable = 0;      // get_port_classification_enable
@@ -72,16 +76,16 @@ struct PortSnapshot {
     int multi_bit_priority = 0;         // get_port_multi_bit_priority
     double police_2p_w = 0;             // get_2p_port_police_power_w
     double police_4p_w = 0;             // get_4p_police_power_w of the port's pair
-    int power_allocation_code = 0;      // get_power_config().first
-    int power_2p4p_mode = 0;            // get_power_config().second
-    std::optional<double> power_allocation_w;  // get_power_allocation; empty where that has no power or refuses the code
-    double voltage = 0;                 // get_port_voltage, volts
-    double current = 0;                 // get_port_current, amperes
-    double power = 0;                   // voltage x current, watts
+    int power_allocation_code = 0;      // get_power_config().first [status]
+    int power_2p4p_mode = 0;            // get_power_config().second [status]
+    std::optional<double> power_allocation_w;  // get_power_allocation; empty where that has no power or refuses the code [status]
+    double voltage = 0;                 // get_port_voltage, volts [status]
+    double current = 0;                 // get_port_current, amperes [status]
+    double power = 0;                   // voltage x current, watts [status]
     double resistance = 0;              // port_get_resistance, ohms
     double capacitance = 0;             // port_get_capacitance, farads
     int class_requested = 0;            // get_port_class_requested
-    int class_assigned = 0;             // get_port_class_assigned
+    int class_assigned = 0;             // get_port_class_assigned [status]
     int autoclass_detected = 0;         // get_port_autoclass_detected
     int autoclass_power_raw = 0;        // get_raw_port_autoclass_power
     double autoclass_power_w = 0;       // get_port_calculated_autoclass_power
@@ -93,11 +97,12 @@ struct QuadSnapshot {
     int interrupt = 0;       // get_global_interrupt_status
     int interrupt_mask = 0;  // get_global_interrupt_mask
     QuadEvents events;       // the read-only views of the event registers
-    double temperature = 0;  // get_global_temperature, degrees C
-    double vpwr = 0;         // get_vpwr_voltage, volts
-    int firmware_revision = 0;  // get_firmware_revision
+    double temperature = 0;  // get_global_temperature, degrees C [status]
+    double vpwr = 0;         // get_vpwr_voltage, volts [status]
+    int firmware_revision = 0;  // get_firmware_revision [status]
     ChipId id;               // global_get_id
-    // The bytes read in this pass at their register addresses; every other byte is 0.
+    // The bytes read in this pass at their register addresses; every other byte is 0. The status
+    // view's blocks hold CHIP_REVISION too, so a caller identifies the chip without another read.
     std::array<std::uint8_t, 256> registers{};
 };
 
@@ -105,8 +110,25 @@ struct QuadSnapshot {
 struct ChipSnapshot {
     int num_quads = 0;  // entries of `quads` in use: the model's quads
     int num_ports = 0;  // entries of `ports` in use: the model's ports, by system port
+    bool status_only = false;  // filled by read_status or read_pass: only the [status] values hold
     std::array<QuadSnapshot, 2> quads{};
     std::array<PortSnapshot, 8> ports{};
+};
+
+// One watch pass: the status view and the events latched since the previous pass, read in one
+// sweep over each quad. The state is read after the events of its quad, so an event's outcome
+// (a detection result, whether the port is now on) is in `state`.
+struct ChipPass {
+    ChipSnapshot state;  // the [status] values
+    ChipEvents events;   // from the clear-on-read registers, which this read cleared
+};
+
+// The registers of one quad read by a plan (PSE::read_registers).
+struct QuadRegisters {
+    int quad = 0;
+    int i2c_address = 0;  // the quad's 7-bit slave address
+    std::bitset<256> read;  // the addresses read; every other value is 0
+    std::array<std::uint8_t, 256> values{};
 };
 
 }  // namespace vantrel

@@ -166,7 +166,8 @@ void Cp2112Model::start_read(int address, int reg, bool has_register, int count)
     read_data_ = std::move(data);
     read_cursor_ = 0;
     kind_ = Kind::Read;
-    finish(acked, static_cast<int>(read_data_.size()));
+    // Address, register, the address again and the data; a plain read sends the address once.
+    finish(acked, static_cast<int>(read_data_.size()), (has_register ? 3 : 1) + count);
 }
 
 void Cp2112Model::start_write(int address, const std::uint8_t* data, int count) {
@@ -175,11 +176,22 @@ void Cp2112Model::start_write(int address, const std::uint8_t* data, int count) 
     read_data_.clear();
     read_cursor_ = 0;
     kind_ = Kind::Write;
-    finish(acked, 0);
+    finish(acked, 0, 1 + count);
 }
 
-void Cp2112Model::finish(bool acked, int bytes_read) {
-    busy_left_ = faults_.busy_status_reads;
+int Cp2112Model::wire_busy_answers(int wire_bytes) const {
+    // Nine clocks a byte, and a start, a repeated start and a stop. The first status request
+    // reaches the bridge a USB frame (1 ms) after the transfer's request, and each further one two
+    // frames later (its answer, then the next request): each finds the transfer busy while it
+    // is still on the wire.
+    const long long bits = 9LL * wire_bytes + 3;
+    const long long wire_us = bits * 1000000LL / std::max<std::uint32_t>(clock_hz_, 1);
+    if (wire_us <= 1000) return 0;
+    return static_cast<int>((wire_us - 1000 + 1999) / 2000);
+}
+
+void Cp2112Model::finish(bool acked, int bytes_read, int wire_bytes) {
+    busy_left_ = faults_.busy_status_reads ? *faults_.busy_status_reads : wire_busy_answers(wire_bytes);
     nacked_ = !acked;
     if (acked) {
         status0_ = kComplete;

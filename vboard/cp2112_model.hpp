@@ -26,7 +26,9 @@ namespace vantrel::vboard {
 
 // Departures from a healthy bridge, for tests of the library's and the driver's handling.
 struct Cp2112Faults {
-    int busy_status_reads = 1;            // status responses showing busy after each request; < 0: busy for ever
+    // Status responses showing busy after each request; < 0: busy for ever. Unset: as many as the
+    // transfer takes on the wire at the configured clock (see Cp2112Model::wire_busy_answers).
+    std::optional<int> busy_status_reads;
     int status_answers = -1;              // transfer status requests answered from now on; < 0: all
     std::optional<int> final_status;      // every transfer ends with this first status byte ...
     int final_detail = 0;                 // ... and this detail byte instead of its real outcome
@@ -97,7 +99,10 @@ private:
     void handle_output(const std::uint8_t* data, std::size_t length);
     void start_read(int address, int reg, bool has_register, int count);
     void start_write(int address, const std::uint8_t* data, int count);
-    void finish(bool acked, int bytes_read);
+    // `wire_bytes`: the bytes the transfer clocks on the bus, slave addresses included.
+    void finish(bool acked, int bytes_read, int wire_bytes);
+    // The busy answers a healthy bridge gives a transfer of `wire_bytes` at the configured clock.
+    int wire_busy_answers(int wire_bytes) const;
     void answer_status();
     void force_send(int count);
     void queue_input(std::vector<std::uint8_t> report);

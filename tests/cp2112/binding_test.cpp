@@ -168,6 +168,9 @@ TEST_F(BindingTest, LatchReadsThePinsAndWritesOnlyMaskedOutputs) {
 }
 
 TEST_F(BindingTest, AddressReadHandsOutTheSameBytesOnEveryResponseUntilTheNextRequest) {
+    vboard::Cp2112Faults faults;
+    faults.busy_status_reads = 1;  // a bridge still reading when first asked
+    first->set_faults(faults);
     HidSmbusDevice device;
     device.Open();
     device.AddressReadRequest(0x40, 2, 1, {0x10});

@@ -55,7 +55,8 @@ TEST_F(DriverTest, ConstructionOpensAndSendsTheDefaultConfiguration) {
     auto bus = open();
     EXPECT_EQ(printed, "");
     EXPECT_TRUE(bus->IsOpened());
-    EXPECT_EQ(bus->GetSmbusConfig(), std::make_tuple(100000LL, 0x40, false, 500, 500, true, 100));
+    // 400 kHz: the chips' bus rate, which also keeps a block's transfer within a USB frame or so.
+    EXPECT_EQ(bus->GetSmbusConfig(), std::make_tuple(400000LL, 0x40, false, 500, 500, true, 100));
     EXPECT_EQ(bus->GetGpioConfig(), std::make_tuple(0x03, 0x03, 0x06, 0));
     // OSS, RSTb and INTb are all released.
     EXPECT_EQ(model->pin_levels() & 0x1C, 0x1C);
@@ -133,14 +134,78 @@ TEST_F(DriverTest, AMissingOrBusyBridgeIsAHidSmbusError) {
     EXPECT_THROW_MSG(open(), HidSmbusError, "HID_SMBUS_DEVICE_ACCESS_ERROR");
 }
 
+// The reports that crossed the USB since the log was cleared: (report ID, length) per report, an
+// input report's length left at 0 (the bridge always sends 64 bytes).
+std::vector<std::pair<int, std::size_t>> reports(const vboard::Cp2112Model& model) {
+    std::vector<std::pair<int, std::size_t>> out;
+    for (const auto& t : model.log()) {
+        const bool input = t.kind == vboard::Cp2112Traffic::Kind::Input;
+        out.emplace_back(t.bytes.at(0), input ? 0 : t.bytes.size());
+    }
+    return out;
+}
+
+TEST_F(DriverTest, AReadIsFiveReportsEachOnlyAsLongAsTheBridgeNeedsAfterAWriteAStatusExchangeMore) {
+    using R = std::vector<std::pair<int, std::size_t>>;
+    // Address-read request (one register address), status exchange, Force Send, read response.
+    const R read = {{0x11, 6}, {0x15, 2}, {0x16, 0}, {0x12, 3}, {0x13, 0}};
+    target->at(0x20)[0x41] = 0x25;
+    auto bus = open();
+    model->clear_log();
+    // Opening cancelled whatever an earlier user left running: no status request first.
+    EXPECT_EQ(bus->Read(0x20, 0x41).second, 0x25);
+    EXPECT_EQ(reports(*model), read);
+    // After a read that completed and delivered its data the bridge is idle: none again.
+    model->clear_log();
+    std::array<std::uint8_t, 20> block{};
+    bus->ReadBlock(0x20, 0x30, block);
+    EXPECT_EQ(reports(*model), read);
+    // A write's end is not awaited, so the transfer after it asks first; the write itself doesn't.
+    model->clear_log();
+    bus->Write(0x20, 0x12, 0x55);
+    bus->Read(0x20, 0x12);
+    R want = {{0x14, 5}, {0x15, 2}, {0x16, 0}};
+    want.insert(want.end(), read.begin(), read.end());
+    EXPECT_EQ(reports(*model), want);
+    // A failed transfer leaves the bridge's state unknown: the next one asks first too.
+    EXPECT_THROW(bus->Read(0x30, 0x12), NAKError);
+    model->clear_log();
+    bus->Read(0x20, 0x12);
+    EXPECT_EQ(reports(*model).front(), std::make_pair(0x15, std::size_t{2}));
+}
+
+// The bridge answers busy while a transfer is still on the wire when the status request comes, a
+// USB frame after the request and every two frames after that: a slow clock costs reports.
+TEST_F(DriverTest, ABlockLongOnTheWireAtTheBridgesClockCostsBusyAnswers) {
+    struct Case {
+        long long bit_rate;
+        std::size_t registers;
+        std::size_t status_answers;
+    };
+    for (const Case& c : {Case{400000, 1, 1}, Case{400000, 39, 1}, Case{100000, 1, 1}, Case{100000, 39, 3},
+                          Case{100000, 61, 4}, Case{400000, 120, 2}}) {
+        SCOPED_TRACE(::testing::Message() << c.bit_rate << " Hz, " << c.registers << " registers");
+        auto bus = open({{"smb_bitRate", c.bit_rate}});
+        model->clear_log();
+        std::vector<std::uint8_t> block(c.registers);
+        bus->ReadBlock(0x20, 0x00, block);
+        std::size_t answers = 0;
+        for (const auto& t : model->log())
+            if (t.kind == vboard::Cp2112Traffic::Kind::Input && t.bytes.at(0) == 0x16) ++answers;
+        EXPECT_EQ(answers, c.status_answers);
+        bus.reset();
+    }
+}
+
 TEST_F(DriverTest, WriteSendsRegisterAndDataAfterWaitingForTheBridge) {
     auto bus = open();
+    bus->Write(0x20, 0x13, 0x01);
     model->clear_log();
     EXPECT_EQ(bus->Write(0x20, 0x12, 0x55), 0);
     EXPECT_EQ(target->at(0x20).at(0x12), 0x55);
     const auto log = model->log();
     ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(log.front().bytes.at(0), 0x15);  // a status request before the write
+    EXPECT_EQ(log.front().bytes.at(0), 0x15);  // a status request before the write: the last one may still run
     EXPECT_THAT(sent(*model, 0x14, 5), ElementsAre(ElementsAre(0x14, 0x40, 2, 0x12, 0x55)));
     // Nothing answers at 0x30, and the write still gives 0.
     EXPECT_EQ(bus->Write(0x30, 0x12, 0x55), 0);
@@ -371,7 +436,7 @@ TEST_F(DriverTest, StatusCallsThatKeepFailingAreBounded) {
     auto bus = open();
     bus->SetTimeouts(1);
     vboard::Cp2112Faults faults;
-    faults.status_answers = 1;  // the wait before the request is answered, nothing after it
+    faults.status_answers = 0;  // a freshly opened bridge is not asked before the request; nothing is answered after it
     model->set_faults(faults);
     EXPECT_THROW_MSG(bus->Read(0x20, 0x41), TimeoutError,
                      "CP2112 CP0001: no transfer status in 3 attempts (HID_SMBUS_READ_TIMED_OUT) (read, slave 0x20)");
@@ -428,12 +493,12 @@ TEST_F(DriverTest, BitRateChangesResendTheWholeConfiguration) {
     bus->SetBitRate(-5);
     EXPECT_EQ(GetCapturedStdout(),
               "Bit Rate must be a positive non-zero integer\n\nBit Rate must be a positive non-zero integer\n\n");
-    EXPECT_EQ(model->clock_hz(), 100000u);
+    EXPECT_EQ(model->clock_hz(), 400000u);
     EXPECT_EQ(model->gpio_direction(), 0x23);
 
-    bus->update_baud(400000.0);
-    EXPECT_EQ(model->clock_hz(), 400000u);
-    EXPECT_EQ(bus->options().get_int("smb_bitRate", 0), 400000);
+    bus->update_baud(100000.0);
+    EXPECT_EQ(model->clock_hz(), 100000u);
+    EXPECT_EQ(bus->options().get_int("smb_bitRate", 0), 100000);
     EXPECT_EQ(model->gpio_direction(), 0x03);  // the configured directions are back
 }
 

@@ -1,8 +1,11 @@
 // The chip snapshot against the single operations on the virtual board with PDs of several classes
 // plugged in and powered, for each model: the same values, read without touching any register a
-// read would change; and the latched events read once per pass.
+// read would change; the latched events read once per pass; and the reads planned per use (status
+// view, watch pass, dump, one register).
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <set>
 
 #include <vantrel/utilities.hpp>
@@ -17,15 +20,18 @@ using vboard::ManualClock;
 using vboard::Pd;
 using vboard::Signature;
 
-// SimBus that also keeps every block read asked of it, as (slave address, first register, count).
+// SimBus that also keeps every block read asked of it, as (slave address, first register, count),
+// and runs `after_block` once each has been read: the chip moving on while a pass is under way.
 class BlockLoggingBus : public SimBus {
 public:
     using SimBus::SimBus;
     void ReadBlock(int slave_address, int register_address, std::span<std::uint8_t> out) override {
         blocks.push_back({slave_address, register_address, static_cast<int>(out.size())});
         SimBus::ReadBlock(slave_address, register_address, out);
+        if (after_block) after_block(slave_address, register_address);
     }
     std::vector<std::array<int, 3>> blocks;
+    std::function<void(int, int)> after_block;
 };
 
 // The register addresses no snapshot may read, from the register tables: the clear-on-read event
@@ -297,6 +303,233 @@ TEST_P(ReadEvents, ReadsEachClearOnReadRegisterOnceAndServesEveryPortFromIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ReadEvents, ::testing::ValuesIn(kAllModels), model_param_name);
+
+// Every register a transfer of the log touched, by (slave address, register).
+std::set<std::pair<int, int>> touched(const SimBus& bus) {
+    std::set<std::pair<int, int>> out;
+    for (const Transfer& t : bus.log())
+        for (int a = t.reg; a < t.reg + static_cast<int>(std::max<std::size_t>(t.data.size(), 1)); ++a) out.emplace(t.address, a);
+    return out;
+}
+
+// The [status] values of a record, those read_status and read_pass fill.
+void expect_status_values_equal(const ChipSnapshot& got, const ChipSnapshot& full) {
+    ASSERT_EQ(got.num_quads, full.num_quads);
+    ASSERT_EQ(got.num_ports, full.num_ports);
+    EXPECT_TRUE(got.status_only);
+    for (int q = 0; q < got.num_quads; ++q) {
+        SCOPED_TRACE(::testing::Message() << "quad " << q);
+        const auto& a = got.quads[static_cast<std::size_t>(q)];
+        const auto& b = full.quads[static_cast<std::size_t>(q)];
+        EXPECT_EQ(a.temperature, b.temperature);
+        EXPECT_EQ(a.vpwr, b.vpwr);
+        EXPECT_EQ(a.firmware_revision, b.firmware_revision);
+        EXPECT_EQ(a.registers[0x43], b.registers[0x43]) << "CHIP_REVISION, for identification";
+    }
+    for (int port = 0; port < got.num_ports; ++port) {
+        SCOPED_TRACE(::testing::Message() << "port " << port);
+        const auto& a = got.ports[static_cast<std::size_t>(port)];
+        const auto& b = full.ports[static_cast<std::size_t>(port)];
+        EXPECT_EQ(a.port, b.port);
+        EXPECT_EQ(a.detection_status, b.detection_status);
+        EXPECT_EQ(a.class_status, b.class_status);
+        EXPECT_EQ(a.power_enable, b.power_enable);
+        EXPECT_EQ(a.power_good, b.power_good);
+        EXPECT_EQ(a.mode, b.mode);
+        EXPECT_EQ(a.power_allocation_code, b.power_allocation_code);
+        EXPECT_EQ(a.power_2p4p_mode, b.power_2p4p_mode);
+        EXPECT_EQ(a.power_allocation_w, b.power_allocation_w);
+        EXPECT_EQ(a.voltage, b.voltage);
+        EXPECT_EQ(a.current, b.current);
+        EXPECT_EQ(a.power, b.power);
+        EXPECT_EQ(a.class_assigned, b.class_assigned);
+        // Not part of the view: left at the default, never a stale value of an earlier fill.
+        EXPECT_EQ(a.police_2p_w, 0.0);
+        EXPECT_EQ(a.resistance, 0.0);
+    }
+}
+
+class ReadPlans : public ::testing::TestWithParam<Model> {};
+
+TEST_P(ReadPlans, StatusReadsTwoBlocksAQuadAndNeverAClearOnReadRegister) {
+    PoweredBoard b(GetParam());
+    ChipSnapshot full = b.chip->snapshot();
+    ASSERT_NE(full.quads[0].events, QuadEvents{}) << "the board has events latched";
+    b.bus->clear_log();
+    b.bus->blocks.clear();
+    b.chip->address_quad(b.chip->DEFS.QUADS.back());
+    const int address = b.chip->slave_address();
+
+    // Filled over a record a full snapshot filled, so a value the view does not read would show.
+    ChipSnapshot status = full;
+    b.chip->read_status(status);
+    EXPECT_EQ(b.chip->slave_address(), address);
+
+    std::vector<std::array<int, 3>> want;
+    for (int quad : b.chip->DEFS.QUADS) {
+        want.push_back({0x20 + quad, 0x0C, 0x12 - 0x0C + 1});
+        want.push_back({0x20 + quad, 0x29, 0x4F - 0x29 + 1});
+    }
+    EXPECT_EQ(b.bus->blocks, want);
+    for (const Transfer& t : b.bus->log()) EXPECT_EQ(t.op, Op::ReadBlock) << vboard::to_string(t);
+    for (const auto& [slave, a] : touched(*b.bus)) {
+        SCOPED_TRACE(::testing::Message() << "register 0x" << std::hex << a);
+        const RegisterDescriptor* r = reg_lookup(b.chip->DEFS, a);
+        ASSERT_NE(r, nullptr) << "unnamed";
+        EXPECT_NE(r->RW, "COR");
+        EXPECT_NE(r->RW, "WO");
+        EXPECT_FALSE(kClearOnRead.count(a) || kWriteOnly.count(a) || kFlash.count(a));
+    }
+    expect_status_values_equal(status, full);
+    // Nothing latched was cleared.
+    EXPECT_EQ(b.chip->snapshot().quads[0].events, full.quads[0].events);
+}
+
+TEST_P(ReadPlans, APassIsOneSweepOfTwoBlocksAQuadWithTheEventsAndTheStatusView) {
+    PoweredBoard b(GetParam());
+    const ChipSnapshot full = b.chip->snapshot();
+    ChipPass pass;
+    b.bus->clear_log();
+    b.bus->blocks.clear();
+    b.chip->read_pass(pass);
+
+    std::vector<std::array<int, 3>> want;
+    for (int quad : b.chip->DEFS.QUADS) {
+        want.push_back({0x20 + quad, 0x03, 0x12 - 0x03 + 1});
+        want.push_back({0x20 + quad, 0x25, 0x4F - 0x25 + 1});
+    }
+    EXPECT_EQ(b.bus->blocks, want);
+    EXPECT_EQ(b.bus->log().size(), want.size());
+    expect_status_values_equal(pass.state, full);
+    // The latched events, as read_events would have read them one register at a time.
+    ASSERT_EQ(pass.events.num_quads, full.num_quads);
+    ASSERT_EQ(pass.events.num_ports, full.num_ports);
+    for (int q = 0; q < full.num_quads; ++q) EXPECT_EQ(pass.events.quads[q], full.quads[q].events) << q;
+    for (int port = 0; port < full.num_ports; ++port) EXPECT_EQ(pass.events.ports[port], full.ports[port].events) << port;
+    // Cleared by the pass.
+    EXPECT_EQ(b.chip->read_events().quads[0], QuadEvents{});
+}
+
+// Ports turned off at known moments: each power-enable change must come out of exactly one pass.
+TEST_P(ReadPlans, APassReportsEachLatchedEventExactlyOnce) {
+    PoweredBoard b(GetParam());
+    ChipPass pass;
+    b.chip->read_pass(pass);  // what the power-up latched
+    std::map<int, std::vector<int>> on_by_quad;
+    for (int port = 0; port < pass.state.num_ports; ++port) {
+        if (pass.state.ports[static_cast<std::size_t>(port)].power_enable != 0) {
+            on_by_quad[b.chip->port_to_quad(port)].push_back(port);
+        }
+    }
+    ASSERT_GE(on_by_quad[0].size(), 2u) << "two powered ports of quad 0 are needed";
+    const bool two_quads = b.chip->DEFS.QUADS.size() > 1;
+    if (two_quads) {
+        ASSERT_FALSE(on_by_quad[1].empty());
+    }
+
+    const auto power_off = [&](int port) {
+        const int quad = b.chip->port_to_quad(port);
+        const auto bit = static_cast<std::uint8_t>(0x10 << b.chip->port_to_quad_port(port));
+        ASSERT_TRUE(b.board->write(0x20 + quad, b.chip->DEFS.REG.PB_POWER.ADDR, &bit, 1));
+    };
+    // Between passes.
+    const int between = on_by_quad[0][0];
+    power_off(between);
+    // Within the first pass: once quad 0's events are read (its first block), a port of quad 0 goes
+    // off, which only the next pass can see, and a port of quad 1, whose events are still to come.
+    const int within_read = on_by_quad[0][1];
+    const int within_unread = two_quads ? on_by_quad[1][0] : -1;
+    bool armed = true;
+    b.bus->after_block = [&](int slave, int) {
+        if (!armed || slave != 0x20) return;
+        armed = false;
+        power_off(within_read);
+        if (within_unread >= 0) power_off(within_unread);
+    };
+
+    std::map<int, std::vector<int>> reported;  // port: the passes reporting its change
+    for (int n = 1; n <= 3; ++n) {
+        b.chip->read_pass(pass);
+        for (int port = 0; port < pass.events.num_ports; ++port) {
+            if (pass.events.ports[static_cast<std::size_t>(port)].power_enable_change != 0) reported[port].push_back(n);
+        }
+    }
+    EXPECT_FALSE(armed);
+    std::map<int, std::vector<int>> want = {{between, {1}}, {within_read, {2}}};
+    if (within_unread >= 0) want[within_unread] = {1};
+    EXPECT_EQ(reported, want);
+    // The third pass found nothing at all: no event was left behind or reported again.
+    for (int q = 0; q < pass.events.num_quads; ++q) EXPECT_EQ(pass.events.quads[q], QuadEvents{}) << q;
+    for (const auto& [port, passes] : want) EXPECT_EQ(pass.state.ports[static_cast<std::size_t>(port)].power_enable, 0) << port;
+}
+
+TEST_P(ReadPlans, ADumpReadsEveryReadableRegisterInBlocksAsSingleReadsGiveThem) {
+    PoweredBoard b(GetParam());
+    const auto& D = b.chip->DEFS;
+    const ReadPlan& plan = b.chip->read_plan(ReadUse::dump);
+    const ReadPlan& clearing = b.chip->read_plan(ReadUse::dump_clearing);
+    for (const auto* r : D.REG.registers()) {
+        SCOPED_TRACE(r->ident);
+        const bool command = r->RW == "WO" || r->ident.starts_with("FLASH_");
+        EXPECT_EQ(plan.reads(r->ADDR), !command && r->RW != "COR");
+        EXPECT_EQ(clearing.reads(r->ADDR), !command);
+    }
+    EXPECT_LT(plan.blocks().size(), 16u) << "blocks, not registers";
+    const int address = b.chip->slave_address();
+    for (int quad : D.QUADS) {
+        b.bus->clear_log();
+        const QuadRegisters got = b.chip->read_registers(plan, quad);
+        EXPECT_EQ(b.bus->log().size(), plan.blocks().size());
+        EXPECT_EQ(got.quad, quad);
+        EXPECT_EQ(got.i2c_address, 0x20 + quad);
+        EXPECT_EQ(got.read, plan.addresses());
+        for (int a = 0; a < 256; ++a) {
+            if (!got.read[static_cast<std::size_t>(a)]) continue;
+            EXPECT_EQ(got.values[static_cast<std::size_t>(a)], b.board->chip(0x20).peek(quad, a)) << "register " << a;
+        }
+        EXPECT_EQ(b.chip->slave_address(), address);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ReadPlans, ::testing::ValuesIn(kAllModels), model_param_name);
+
+TEST(ReadPlan, JoinsNeighboursOnlyOverRegistersThatMayBeRead) {
+    std::bitset<256> may;
+    for (int a : {0x10, 0x11, 0x12, 0x13, 0x20, 0x22}) may.set(static_cast<std::size_t>(a));
+    std::bitset<256> wanted;
+    for (int a : {0x10, 0x13, 0x20, 0x22}) wanted.set(static_cast<std::size_t>(a));
+    const ReadPlan plan = ReadPlan::covering(wanted, may);
+    const std::vector<RegisterBlock> want = {{0x10, 4}, {0x20, 1}, {0x22, 1}};
+    EXPECT_EQ(std::vector<RegisterBlock>(plan.blocks().begin(), plan.blocks().end()), want);
+    EXPECT_TRUE(plan.reads(0x11));
+    EXPECT_FALSE(plan.reads(0x21));
+    wanted.set(0x21);
+    EXPECT_THROW(ReadPlan::covering(wanted, may), ValueError);
+}
+
+TEST(ReadPlan, OneRegisterIsOneTransferAndACommandRegisterIsRefused) {
+    PoweredBoard b(Model::PX8814);
+    const auto& R = b.chip->DEFS.REG;
+    b.chip->address_quad(0);
+    b.bus->clear_log();
+    const int expected = b.board->chip(0x20).peek(1, R.CHIP_REVISION.ADDR);
+    EXPECT_EQ(b.chip->read_register(R.CHIP_REVISION, 1), expected);
+    ASSERT_EQ(b.bus->log().size(), 1u);
+    EXPECT_EQ(b.bus->log()[0].address, 0x21);
+    EXPECT_EQ(b.chip->slave_address(), 0x20);
+    EXPECT_THROW(b.chip->read_register(R.PB_POWER), ValueError);
+    EXPECT_THROW(b.chip->read_register(R.CHIP_REVISION, 2), ValueError);
+    EXPECT_EQ(b.bus->log().size(), 1u) << "refused before any transfer";
+
+    // A plan for a few registers: the fewest blocks, a clear-on-read one only when asked.
+    const int identification[] = {R.FIRMWARE_REVISION.ADDR, R.CHIP_REVISION.ADDR};
+    const ReadPlan id = b.chip->plan_for(identification);
+    ASSERT_EQ(id.blocks().size(), 1u);
+    EXPECT_EQ(id.blocks()[0], (RegisterBlock{0x41, 3}));
+    const int latched[] = {R.POWER_EVENT_COR.ADDR};
+    EXPECT_THROW(b.chip->plan_for(latched), ValueError);
+    EXPECT_EQ(b.chip->plan_for(latched, true).blocks().size(), 1u);
+}
 
 }  // namespace
 }  // namespace vantrel::testing_driver

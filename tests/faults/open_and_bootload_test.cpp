@@ -83,8 +83,8 @@ TEST_F(OpenFaults, ABridgeThatCannotReadLosesTheProbe) {
     auto [bus, out] = open_with_debug();
     ASSERT_NE(bus, nullptr);
     EXPECT_EQ(bus->name(), "BusFT260EV1");
-    EXPECT_THAT(out, HasSubstr("Read FAIL: BusCP2112: unable to read reg 0x41 (CP2112 CP0001: HID_SMBUS_READ_TIMED_OUT "
-                               "(read, slave 0x20))\n"
+    EXPECT_THAT(out, HasSubstr("Read FAIL: BusCP2112: unable to read reg 0x41 (CP2112 CP0001: no transfer status in 3 "
+                               "attempts (HID_SMBUS_READ_TIMED_OUT) (read, slave 0x20))\n"
                                "Read PASS: BusFT260EV1: reg 0x41 = 0x25 (status=0)\n"));
 }
 

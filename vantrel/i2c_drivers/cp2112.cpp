@@ -33,7 +33,7 @@ const BusOptions& default_options() {
         {"dev_index", 0LL},
         {"dev_vid", static_cast<long long>(HID_SMBUS::VID)},
         {"dev_pid", static_cast<long long>(HID_SMBUS::PID)},
-        {"smb_bitRate", 100000LL},
+        {"smb_bitRate", 400000LL},
         {"smb_address", 0x40LL},
         {"smb_autoReadRespond", false},
         {"smb_writeTimeout", 500LL},
@@ -170,6 +170,8 @@ void BusCP2112::setup(bool open, const BusOptions& options) {
             Open(static_cast<int>(next.get_int("dev_index", 0)), static_cast<int>(next.get_int("dev_vid", 0)),
                  static_cast<int>(next.get_int("dev_pid", 0)));
         }
+        // Our library cancels any transfer an earlier user left running when it opens the bridge.
+        idle_ = true;
         // Kept for error messages: the bridge may be gone by the time one is needed.
         try {
             serial_ = GetString(HID_SMBUS::SERIAL_STR);
@@ -209,6 +211,12 @@ auto BusCP2112::transfer(const char* what, int slave_address, F&& exchange) {
 }
 
 void BusCP2112::wait_until_free(const char* what, int slave_address) {
+    // After a transfer that completed and delivered its data the bridge is idle: asking would cost
+    // a status exchange that can only answer so.
+    if (idle_) {
+        idle_ = false;
+        return;
+    }
     for (int poll = 0; poll < max_busy_polls_; ++poll) {
         TransferStatusRequest();
         if (std::get<0>(GetTransferStatusResponse()) != HID_SMBUS_S0::BUSY) return;
@@ -291,6 +299,7 @@ std::pair<int, long long> BusCP2112::collect_read_response(int slave_address, in
     }
     long long value = 0;
     for (std::size_t i = got; i-- > 0;) value = value * 256 + data[i];
+    idle_ = true;
     return {status, value};
 }
 
@@ -322,6 +331,7 @@ void BusCP2112::ReadBlock(int slave_address, int register_address, std::span<std
                 }
                 done += piece;
             }
+            idle_ = true;
         });
     }
 }

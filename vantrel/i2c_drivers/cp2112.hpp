@@ -46,11 +46,12 @@ public:
     static constexpr int MAX_STATUS_FAILURES = 3;
 
     // Opens and configures a bridge. Options (defaults): dev_index 0, dev_vid 0x10C4, dev_pid
-    // 0xEA90, smb_bitRate 100000, smb_address 0x40, smb_autoReadRespond false, smb_writeTimeout
-    // 500, smb_readTimeout 500, smb_sclLowTimeout true, smb_transferRetries 100, io_direction 3,
-    // io_mode 3, io_function 6, io_clkDiv 0, dev_serial "" with cp2112_by_sn_dict (a survey table),
-    // the bounds response_timeout_ms, max_busy_polls and max_status_failures (see above), and
-    // block_read_max 512 (see ReadBlock).
+    // 0xEA90, smb_bitRate 400000 (the chips' bus rate; the bridge itself starts at 100 kHz),
+    // smb_address 0x40, smb_autoReadRespond false, smb_writeTimeout 500, smb_readTimeout 500,
+    // smb_sclLowTimeout true, smb_transferRetries 100, io_direction 3, io_mode 3, io_function 6,
+    // io_clkDiv 0, dev_serial "" with cp2112_by_sn_dict (a survey table), the bounds
+    // response_timeout_ms, max_busy_polls and max_status_failures (see above), and block_read_max
+    // 512 (see ReadBlock).
     // A value out of range is reported on standard output and the default kept; a library failure
     // raises HidSmbusError.
     explicit BusCP2112(const BusOptions& options = {});
@@ -133,6 +134,10 @@ private:
     int max_busy_polls_ = MAX_BUSY_POLLS;
     int max_status_failures_ = MAX_STATUS_FAILURES;
     int block_read_max_ = 512;
+    // The bridge has no transfer running: it was opened (which cancels any) or its last transfer
+    // completed and delivered all its data. Cleared as each transfer starts; a write, whose end is
+    // not awaited, or a failure leaves it cleared, so the next transfer asks first.
+    bool idle_ = false;
 };
 
 // True when `value` is the PIN_STATUS a chip at `address` gives: (address - 0x20) x 4.
