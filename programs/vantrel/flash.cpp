@@ -1,7 +1,6 @@
 // vantrel flash: the library's bootloader on the chosen bridge, with the checks, texts and statuses
 // of px881x_bootloader. Its errors, and the result texts that are errors, go to standard error.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -114,12 +113,6 @@ bool print_result(std::string_view line) {
 }  // namespace
 
 int run_flash(const Invocation& in) {
-    // A closed standard output would hand its descriptor to the first file or device opened, and the
-    // result would be written there: refuse before anything is opened.
-    if (::fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF) {
-        print_error("Unable to write to standard output: it is closed");
-        return kExitError;
-    }
     const std::string size_text = in.get("packet-size", "16");
     const auto packet_size = parse_number(size_text);
     if (!packet_size || *packet_size < 0 || *packet_size > INT_MAX)

@@ -161,7 +161,8 @@ TEST(Flash, AnOutputThatCannotBeWrittenIsAFailure) {
 
     std::remove(board.log_path().c_str());
     const auto closed = vantrel::testing::run_with_stdout(CLI_PROGRAM, {"flash", SAMPLE}, board.env(), Stdout::Closed);
-    EXPECT_EQ(closed.err, "Error: Unable to write to standard output: it is closed\n");
+    // The command line refuses it for every subcommand, before flash is reached.
+    EXPECT_EQ(closed.err, "Error: standard output is closed\n");
     EXPECT_EQ(closed.status, 1);
     EXPECT_THAT(board.transfers(), ::testing::IsEmpty());
 }

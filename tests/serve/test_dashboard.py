@@ -253,7 +253,7 @@ def test_ports_chart_and_events_follow_the_board(browser, serve):
 
     # The chart moves: a point per pass.
     first = snap["points"]
-    browser.wait_for(lambda p: p["points"] >= first + 2, "adding points to the chart")
+    second = browser.wait_for(lambda p: p["points"] >= first + 2, "adding points to the chart")["points"]
 
     # The PD plugged while the page is open: its card and a live event.
     s.cue("plug3")

@@ -264,14 +264,15 @@ def test_bridge_out_at_start_pulled_and_plugged_back(serve):
 
     bridge = lambda m: m["event"] == "bridge"
     port4_on = lambda m: m["event"] == "chip" and m["data"]["port"] == 4 and m["data"]["event"] == "power_on"
-    stream = s.sse("/api/v1/events?after=0", lambda ms: sum(1 for m in ms if bridge(m)) >= 3 and any(port4_on(m) for m in ms),
+    # From the first event on: the bridge missing at the start, in, out and back.
+    stream = s.sse("/api/v1/events?after=0", lambda ms: sum(1 for m in ms if bridge(m)) >= 4 and any(port4_on(m) for m in ms),
                    timeout=30)
     states = [m["data"]["up"] for m in stream if bridge(m)]
-    assert states[:3] == [True, False, True]
-    lost = next(m for m in stream if bridge(m) and not m["data"]["up"])
-    assert lost["data"]["error"]
+    assert states[:4] == [False, True, False, True]
+    lost = [m for m in stream if bridge(m) and not m["data"]["up"]]
+    assert all(m["data"]["error"] for m in lost)
     # The PD that came while the bridge was out is reported once it is back: nothing is lost.
-    back_at = [i for i, m in enumerate(stream) if bridge(m)][2]
+    back_at = [i for i, m in enumerate(stream) if bridge(m)][3]
     assert any(port4_on(m) for m in stream[back_at:])
 
     text = s.wait_for(lambda: (t := s.metrics()) and metric_value(t, "vantrel_up") == 1 and t)

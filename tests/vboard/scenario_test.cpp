@@ -126,7 +126,7 @@ TEST(ScenarioTest, CuedEventsWaitForTheirCue) {
         "events": [
             {"cue": "hot", "temperature": {"celsius": 120.0}},
             {"cue": "later", "at": 2.0, "plug": {"port": 1, "class": 3}},
-            {"cue": "later", "chip_fault": {"no_ack": true}, "at": 0.5, "for": 1.0}
+            {"cue": "later", "at": 0.5, "chip_fault": {"fault": "no_ack", "for": 1.0}}
         ]
     })",
                                   "t.json");
