@@ -61,7 +61,8 @@ def down_after_up(text):
 
 
 def never_up(text):
-    return metric_value(text, "vantrel_up") == 0 and (metric_value(text, "vantrel_bus_errors_total", bridge_serial="") or 0) >= 1
+    # The series carry the serial asked for before that bridge was ever found.
+    return metric_value(text, "vantrel_up") == 0 and (metric_value(text, "vantrel_bus_errors_total", bridge_serial="NOSUCH") or 0) >= 1
 
 
 @needs_prometheus

@@ -358,7 +358,9 @@ def test_a_chip_in_its_bootloader_is_down_with_that_reason(serve):
     # It answers every read with 0xFF: nothing decoded from that is served, and no write is made.
     s = serve("serve_bootloader.json", "--interval", "0.2")
     reason = "the chip at 0x20 is in its bootloader: load firmware with vantrel flash"
-    doc = s.wait_for(lambda: (r := s.get("/api/v1/status"))[0] == 503 and json.loads(r[2]).get("error") and json.loads(r[2]))
+    # The answer before the first pass says only that; wait for the one after it.
+    doc = s.wait_for(lambda: (r := s.get("/api/v1/status"))[0] == 503 and json.loads(r[2]).get("error") not in
+                     (None, "no pass over the chip yet") and json.loads(r[2]))
     assert doc["up"] is False and doc["error"] == reason
     first = s.sse("/api/v1/samples", lambda ms: len(ms) >= 1)[0]["data"]
     assert first["up"] is False and first["error"] == reason and first["ports"] == []
