@@ -137,6 +137,10 @@ const std::vector<CommandSpec>& command_table() {
            {}},
           {"--interval", "-i", "S", "seconds between passes over the chip (default 1)", {}},
           {"--token-file", "", "FILE", "every request needs the bearer token on this file's first line", {}, true},
+          {"--allow-host", "", "NAMES",
+           "without a token, also answer requests for these host names (comma-separated; IP addresses and localhost "
+           "always are)",
+           {}},
           {"--history", "", "N", "samples of each port's power kept for the chart (default 600)", {}}},
          run_serve},
         {"completion", "A completion script for bash or zsh.", {{"SHELL", "bash or zsh", {"bash", "zsh"}}}, {},

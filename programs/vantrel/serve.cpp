@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -22,6 +23,8 @@
 #include "chip.hpp"
 #include "chip_state.hpp"
 #include "output.hpp"
+#include "serve_access.hpp"
+#include "serve_guard.hpp"
 #include "serve_hub.hpp"
 #include "subcommands.hpp"
 #include "web_assets.hpp"
@@ -38,7 +41,12 @@ constexpr int kDefaultPort = 9881;
 constexpr std::size_t kEventRing = 1000;       // events a reconnecting stream can still catch up on
 constexpr std::size_t kRecentEvents = 200;     // events /api/v1/events/recent gives
 constexpr int kMaxStreams = 64;                // open event and sample streams at once
-constexpr std::size_t kWorkerThreads = kMaxStreams + 32;  // the streams, plus room for scrapes and pages
+constexpr std::size_t kWorkersKept = 16;  // threads kept while idle; more are started as connections need them
+constexpr std::size_t kWorkersMost = 512;  // connections served at once (each holds a thread); beyond, they queue
+constexpr std::size_t kBodyMost = 4096;    // nothing served takes a body beyond the token form
+constexpr int kListenBacklog = 128;
+constexpr auto kSessionLifetime = std::chrono::hours(24 * 7);
+constexpr std::size_t kSessionsMost = 1024;
 constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
 constexpr double kBackoffFirst = 0.25;  // seconds before the first reopening
 constexpr double kBackoffMost = 8.0;    // the back-off doubles up to this
@@ -80,6 +88,10 @@ std::string read_token(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         throw RuntimeError(fmt::format("--token-file {}: not a readable file", path));
+    // As ssh with a private key: a secret others can read is no secret.
+    if ((st.st_mode & 0077) != 0)
+        throw RuntimeError(fmt::format("--token-file {}: permissions {:04o} are too open: only its owner may read it (chmod 600)",
+                                       path, st.st_mode & 07777));
     if (st.st_size > 4096) throw RuntimeError(fmt::format("--token-file {}: over 4096 bytes; the token is its first line", path));
     std::ifstream in(path);
     std::string token;
@@ -114,7 +126,7 @@ std::string cookie_value(const httplib::Request& req, std::string_view name) {
     return {};
 }
 
-constexpr const char* kTokenCookie = "vantrel_token";
+constexpr const char* kSessionCookie = "vantrel_session";
 
 constexpr const char* kLoginPage = R"(<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>vantrel serve: token</title></head>
@@ -175,6 +187,8 @@ public:
         base_.interval_s = interval;
         base_.history_samples = history;
         base_.address = chosen_address(in);
+        // The series carry the serial asked for from the start, not only once that bridge appears.
+        if (in.has("serial")) base_.bridge.serial = in.get("serial");
     }
 
     void run() {
@@ -443,6 +457,8 @@ void stream(httplib::Response& res, Hub& hub, std::atomic<int>& open_streams, Ne
             // The server is stopping: end the connection now. A clean end of the stream would leave
             // the connection waiting out its keep-alive time before the server could stop.
             if (hub.stopping()) return false;
+            // A client that stopped reading would hold its slot for good: its stream ends instead.
+            if (!ConnectionGuard::stream_keeps_up()) return false;
             std::string text;
             if (*first) {
                 text = "retry: 2000\n\n";  // reconnect soon after a restart
@@ -492,36 +508,74 @@ int run_serve(const Invocation& in) {
 
     Hub hub(history, kEventRing);
     std::atomic<int> open_streams{0};
-    httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    // Each connection holds a worker thread while cpp-httplib reads its request; the guard bounds
+    // how long a request may take in all, and how many connections one address holds.
+    ConnectionGuard guard(GuardLimits{});
+    GuardedServer server(guard);
+    server.new_task_queue = [] { return new ElasticPool(kWorkersKept, kWorkersMost, std::chrono::seconds(30)); };
     // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, which would let a second
     // server on the same port take half the requests instead of failing to start.
     server.set_socket_options([](int sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    server.set_payload_max_length(4096);  // nothing served takes a body beyond the token form
-    server.set_read_timeout(10);
+    server.set_payload_max_length(kBodyMost);
+    server.set_read_timeout(5);  // each read; the guard's deadline bounds the whole request
     server.set_write_timeout(10);
     server.set_keep_alive_timeout(5);
     server.set_keep_alive_max_count(1000);  // a page or a scraper keeps its connection (the library's default is 5 requests)
     server.set_tcp_nodelay(true);  // headers and body go out as two writes: Nagle held the body for the client's delayed ACK (40 ms)
-    server.set_default_headers({{"Content-Security-Policy", "default-src 'self'; img-src 'self' data:"},
+    server.set_default_headers({{"Content-Security-Policy", "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'"},
                                 {"X-Content-Type-Options", "nosniff"},
+                                {"X-Frame-Options", "DENY"},
                                 {"Referrer-Policy", "no-referrer"}});
+    // After each answer the connection waits for its next request, under the deadline again.
+    server.set_logger([](const httplib::Request&, const httplib::Response&) { ConnectionGuard::response_sent(); });
 
-    server.set_pre_routing_handler([&token](const httplib::Request& req, httplib::Response& res) {
-        if (req.method != "GET" && req.method != "HEAD" && !(req.method == "POST" && req.path == "/login")) {
+    std::vector<std::string> allowed_hosts{listen.host};
+    for (std::string names = in.get("allow-host"); !names.empty();) {
+        const auto comma = names.find(',');
+        if (const auto name = names.substr(0, comma); !name.empty()) allowed_hosts.push_back(name);
+        names = comma == std::string::npos ? std::string() : names.substr(comma + 1);
+    }
+    Sessions sessions(kSessionLifetime, kSessionsMost);
+    Backoff backoff;
+
+    server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+        const bool login = req.method == "POST" && req.path == "/login";
+        if (!login) ConnectionGuard::request_read();  // the login form's body is read by its handler
+        if (req.method != "GET" && req.method != "HEAD" && !login) {
             res.set_header("Allow", "GET, HEAD");
             send_error(res, 405, fmt::format("{} is not served: vantrel serve is read-only", req.method));
             return httplib::Server::HandlerResponse::Handled;
         }
-        if (token.empty() || req.path == "/login") return httplib::Server::HandlerResponse::Unhandled;
-        std::string given;
-        const auto auth = req.get_header_value("Authorization");
-        if (auth.rfind("Bearer ", 0) == 0) given = auth.substr(7);
-        else given = cookie_value(req, kTokenCookie);
-        if (same_secret(given, token)) return httplib::Server::HandlerResponse::Unhandled;
+        if (login && req.has_header("Content-Length") && std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > kBodyMost) {
+            ConnectionGuard::request_read();
+            send_error(res, 413, fmt::format("the body is over {} bytes", kBodyMost));
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (token.empty()) {
+            // Nothing but the Host keeps a page elsewhere from reading this through DNS rebinding.
+            if (host_allowed(req.get_header_value("Host"), allowed_hosts)) return httplib::Server::HandlerResponse::Unhandled;
+            ConnectionGuard::request_read();
+            send_error(res, 421, fmt::format("not served under the name {}: name it with --allow-host", req.get_header_value("Host")));
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (login) return httplib::Server::HandlerResponse::Unhandled;
+        if (sessions.valid(cookie_value(req, kSessionCookie))) return httplib::Server::HandlerResponse::Unhandled;
+        const std::string given = bearer_token(req.get_header_value("Authorization"));
+        if (!given.empty()) {
+            if (const int wait = backoff.wait_seconds(req.remote_addr); wait > 0) {
+                res.set_header("Retry-After", std::to_string(wait));
+                send_error(res, 429, "too many wrong tokens from this address: wait");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (same_secret(given, token)) {
+                backoff.succeeded(req.remote_addr);
+                return httplib::Server::HandlerResponse::Unhandled;
+            }
+            backoff.failed(req.remote_addr);
+        }
         res.status = 401;
         res.set_header("WWW-Authenticate", "Bearer realm=\"vantrel\"");
         if (req.path == "/" || req.path == "/index.html") res.set_content(kLoginPage, "text/html; charset=utf-8");
@@ -529,18 +583,45 @@ int run_serve(const Invocation& in) {
         return httplib::Server::HandlerResponse::Handled;
     });
 
-    server.Post("/login", [&token](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/login", [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+        // Read through a receiver so that a chunked body too stops at the cap.
+        std::string body;
+        bool too_big = false;
+        const bool whole = read([&](const char* data, std::size_t size) {
+            too_big = body.size() + size > kBodyMost;
+            if (!too_big) body.append(data, size);
+            return !too_big;
+        });
+        ConnectionGuard::request_read();
+        if (too_big || res.status == 413) return send_error(res, 413, fmt::format("the body is over {} bytes", kBodyMost));
+        if (!whole) return send_error(res, 400, "the body could not be read");
+        // A form posted from another site's page is not a login here.
+        if (const auto origin = req.get_header_value("Origin");
+            req.has_header("Origin") && origin != "http://" + req.get_header_value("Host"))
+            return send_error(res, 403, "the login form is only taken from this server's own page");
         if (token.empty()) {
             res.set_header("Location", "/");
             res.status = 303;
             return;
         }
-        if (!same_secret(req.get_param_value("token"), token)) {
+        if (const int wait = backoff.wait_seconds(req.remote_addr); wait > 0) {
+            res.set_header("Retry-After", std::to_string(wait));
+            return send_error(res, 429, "too many wrong tokens from this address: wait");
+        }
+        httplib::Params form;
+        httplib::detail::parse_query_text(body, form);
+        const auto given = form.find("token");
+        if (given == form.end() || !same_secret(given->second, token)) {
+            backoff.failed(req.remote_addr);
             res.status = 401;
             res.set_content(kLoginPage, "text/html; charset=utf-8");
             return;
         }
-        res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kTokenCookie, token));
+        backoff.succeeded(req.remote_addr);
+        // The cookie names a session kept here, never the token: browsers send a host's cookies to
+        // every port of it, so another service on this machine would otherwise learn the token.
+        res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; Max-Age={}; HttpOnly; SameSite=Strict", kSessionCookie,
+                                                 sessions.create(), sessions.lifetime().count()));
         res.set_header("Location", "/");
         res.status = 303;
     });
@@ -640,6 +721,8 @@ int run_serve(const Invocation& in) {
     } else if (!server.bind_to_port(listen.host, port)) {
         throw RuntimeError(fmt::format("cannot listen on {}:{}: the address is in use or not this machine's", listen.host, port));
     }
+    if (!server.set_backlog(kListenBacklog))
+        throw RuntimeError(fmt::format("cannot listen on {}:{}: {}", listen.host, port, std::strerror(errno)));
     const std::string host = listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
     fmt::print("vantrel serve: listening on http://{}:{}/\n", host, port);
     if (!is_loopback(listen.host) && token.empty())
@@ -656,6 +739,7 @@ int run_serve(const Invocation& in) {
             poll_failure = std::current_exception();
         }
         hub.stop();
+        guard.close_all();
         server.stop();
     });
     std::thread signal_thread([&] {
@@ -663,6 +747,7 @@ int run_serve(const Invocation& in) {
         while (!g_stop_requested && !hub.stopping())
             if (sigtimedwait(&signals, nullptr, &step) > 0) g_stop_requested = true;
         hub.stop();
+        guard.close_all();  // every connection ends now, whatever its client does
         server.stop();
     });
     server.listen_after_bind();

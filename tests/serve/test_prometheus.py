@@ -61,7 +61,8 @@ def down_after_up(text):
 
 
 def never_up(text):
-    return metric_value(text, "vantrel_up") == 0 and (metric_value(text, "vantrel_bus_errors_total", bridge_serial="") or 0) >= 1
+    # The series carry the serial asked for before that bridge was ever found.
+    return metric_value(text, "vantrel_up") == 0 and (metric_value(text, "vantrel_bus_errors_total", bridge_serial="NOSUCH") or 0) >= 1
 
 
 @needs_prometheus
@@ -146,7 +147,7 @@ def lab():
         pytest.skip("Debian's prometheus package is not installed (scripts/setup installs it)")
     workdir = tempfile.mkdtemp(prefix="vantrel_prometheus_")
     token_file = os.path.join(workdir, "token")
-    with open(token_file, "w") as f:
+    with open(os.open(token_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
         f.write(TOKEN + "\n")
     servers = {}
     prometheus = None
@@ -276,6 +277,7 @@ def exec_start(path, env):
 def test_the_units_command_line_serves(tmp_path, name, env):
     """The options the units pass are the program's: the command runs and asks for the token."""
     (tmp_path / "token").write_text(TOKEN + "\n")
+    (tmp_path / "token").chmod(0o600)  # as systemd hands a credential over
     env = dict(env, CREDENTIALS_DIRECTORY=str(tmp_path))
     command = exec_start(local_unit(tmp_path, name), env)
     assert command[:2] == [os.environ["VANTREL_CLI"], "serve"], command

@@ -147,12 +147,12 @@ def raw_request(s, data):
 
 @pytest.mark.parametrize("request_bytes, statuses", [
     (b"NONSENSE\r\n\r\n", {400}),
-    (b"GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n", {404}),
-    (b"GET /assets/../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", {400, 404}),
-    (b"GET /assets/missing.js HTTP/1.1\r\nHost: x\r\n\r\n", {404}),
-    (b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Long: " + b"a" * 20000 + b"\r\n\r\n", {400, 413, 431}),
-    (b"POST /login HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + b"t" * 100000, {303, 413}),
-    (b"GET /api/v1/events HTTP/1.1\r\nHost: x\r\nLast-Event-ID: \xff\xfe-9\r\nConnection: close\r\n\r\n", {200}),
+    (b"GET /nowhere HTTP/1.1\r\nHost: localhost\r\n\r\n", {404}),
+    (b"GET /assets/../../etc/passwd HTTP/1.1\r\nHost: localhost\r\n\r\n", {400, 404}),
+    (b"GET /assets/missing.js HTTP/1.1\r\nHost: localhost\r\n\r\n", {404}),
+    (b"GET /metrics HTTP/1.1\r\nHost: localhost\r\nX-Long: " + b"a" * 20000 + b"\r\n\r\n", {400, 413, 431}),
+    (b"POST /login HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100000\r\n\r\n" + b"t" * 100000, {303, 413}),
+    (b"GET /api/v1/events HTTP/1.1\r\nHost: localhost\r\nLast-Event-ID: \xff\xfe-9\r\nConnection: close\r\n\r\n", {200}),
 ])
 def test_bad_requests_get_an_answer_and_the_server_lives(serve, request_bytes, statuses):
     s = serve("serve_bench.json")
@@ -166,6 +166,7 @@ TOKEN = "s3cret-Token_for.the~bench+/="
 def test_token_guards_every_request(serve, tmp_path):
     token_file = tmp_path / "token"
     token_file.write_text(TOKEN + "\n")
+    token_file.chmod(0o600)
     s = serve("serve_bench.json", "--token-file", str(token_file))
     for path in ("/metrics", "/api/v1/status", "/api/v1/events", "/assets/app.js"):
         status, headers, _ = s.get(path)
@@ -195,6 +196,7 @@ def test_unusable_token_files_are_refused(tmp_path, content, message):
     path = tmp_path / "token"
     if content is not None:
         path.write_text(content)
+        path.chmod(0o600)
     r = subprocess.run([program(), "serve", "--listen", "127.0.0.1:0", "--token-file", str(path)],
                        env=dict(os.environ, VANTREL_VBOARD=os.path.join(DATA, "serve_bench.json")),
                        capture_output=True, text=True, timeout=30)
@@ -289,7 +291,7 @@ def test_bridge_out_at_start_pulled_and_plugged_back(serve):
 def test_a_signal_ends_the_server_with_streams_open(serve, sig):
     s = serve("serve_bench.json", "--interval", "0.2")
     conn = socket.create_connection((s.host, s.port))
-    conn.sendall(b"GET /api/v1/samples HTTP/1.1\r\nHost: x\r\n\r\n")
+    conn.sendall(b"GET /api/v1/samples HTTP/1.1\r\nHost: localhost\r\n\r\n")
     conn.recv(100)
     started = time.monotonic()
     assert s.stop(sig) == 0
@@ -300,7 +302,7 @@ def test_a_signal_ends_the_server_with_streams_open(serve, sig):
 def open_stream(s, path):
     """A stream opened and left unread; its socket and the status of the answer."""
     c = socket.create_connection((s.host, s.port), timeout=10)
-    c.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+    c.sendall(f"GET {path} HTTP/1.1\r\nHost: localhost\r\n\r\n".encode())
     return c, int(c.recv(12).split(b" ")[1])
 
 
@@ -357,7 +359,9 @@ def test_a_chip_in_its_bootloader_is_down_with_that_reason(serve):
     # It answers every read with 0xFF: nothing decoded from that is served, and no write is made.
     s = serve("serve_bootloader.json", "--interval", "0.2")
     reason = "the chip at 0x20 is in its bootloader: load firmware with vantrel flash"
-    doc = s.wait_for(lambda: (r := s.get("/api/v1/status"))[0] == 503 and json.loads(r[2]).get("error") and json.loads(r[2]))
+    # The answer before the first pass says only that; wait for the one after it.
+    doc = s.wait_for(lambda: (r := s.get("/api/v1/status"))[0] == 503 and json.loads(r[2]).get("error") not in
+                     (None, "no pass over the chip yet") and json.loads(r[2]))
     assert doc["up"] is False and doc["error"] == reason
     first = s.sse("/api/v1/samples", lambda ms: len(ms) >= 1)[0]["data"]
     assert first["up"] is False and first["error"] == reason and first["ports"] == []

@@ -1,0 +1,270 @@
+#include "serve_guard.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "serve_socket.hpp"
+
+namespace vantrel::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string address_text(const sockaddr_storage& a, int* port) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
+        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+        if (port) *port = ntohs(v4->sin_port);
+    } else if (a.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
+        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        if (port) *port = ntohs(v6->sin6_port);
+    }
+    return text;
+}
+
+std::string peer_of(int sock, int* port = nullptr) {
+    sockaddr_storage a{};
+    socklen_t size = sizeof a;
+    return getpeername(sock, reinterpret_cast<sockaddr*>(&a), &size) == 0 ? address_text(a, port) : std::string();
+}
+
+// Whether `sock` has something to read (or its end) within `ms`; false on a timeout or an error.
+bool wait_for(int sock, short events, int ms) {
+    pollfd p{sock, events, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, ms);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0;
+    }
+}
+
+// A connection as the library's request parser reads and writes it. A request, from the first byte
+// it is read for, must be in by the deadline, however its bytes trickle; the library's per-read
+// timeout still bounds each wait.
+class GuardedStream : public httplib::Stream {
+public:
+    GuardedStream(int sock, const GuardLimits& limits, int read_timeout_ms, int write_timeout_ms)
+        : sock_(sock), limits_(limits), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
+
+    // Between requests: waits up to `ms` for the next one's first byte.
+    bool wait_request(int ms) const { return off_ < size_ || wait_for(sock_, POLLIN, ms); }
+
+    bool is_readable() const override { return off_ < size_ || wait_for(sock_, POLLIN, read_wait_ms()); }
+    bool is_writable() const override { return wait_for(sock_, POLLOUT, write_timeout_ms_); }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (!answering_ && !request_since_) request_since_ = Clock::now();
+        if (off_ >= size_) {
+            const int wait = read_wait_ms();
+            if (wait <= 0 || !wait_for(sock_, POLLIN, wait)) return -1;
+            ssize_t n;
+            do n = ::recv(sock_, buffer_, sizeof buffer_, 0);
+            while (n < 0 && errno == EINTR);
+            if (n <= 0) return n;
+            off_ = 0;
+            size_ = static_cast<std::size_t>(n);
+        }
+        const std::size_t take = std::min(size, size_ - off_);
+        std::memcpy(ptr, buffer_ + off_, take);
+        off_ += take;
+        return static_cast<ssize_t>(take);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!is_writable()) return -1;
+        ssize_t n;
+        do n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { ip = peer_of(sock_, &port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        sockaddr_storage a{};
+        socklen_t size = sizeof a;
+        ip = getsockname(sock_, reinterpret_cast<sockaddr*>(&a), &size) == 0 ? address_text(a, &port) : std::string();
+    }
+    socket_t socket() const override { return sock_; }
+
+    void request_read() { answering_ = true; }
+    void response_sent() {
+        answering_ = false;
+        request_since_.reset();
+    }
+
+    bool stream_keeps_up() {
+        const auto queued = socket_bytes_unacknowledged(sock_);
+        if (!queued || *queued == 0) {
+            unread_since_.reset();
+            return true;
+        }
+        const auto now = Clock::now();
+        if (!unread_since_) unread_since_ = now;
+        return now - *unread_since_ < limits_.stalled_stream;
+    }
+
+private:
+    // How long the next read may wait: the per-read timeout, and while a request is read, no later
+    // than its deadline.
+    int read_wait_ms() const {
+        if (answering_ || !request_since_) return read_timeout_ms_;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*request_since_ + limits_.request_deadline -
+                                                                                Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(left, 0, read_timeout_ms_));
+    }
+
+    int sock_;
+    const GuardLimits& limits_;
+    int read_timeout_ms_, write_timeout_ms_;
+    char buffer_[4096];
+    std::size_t off_ = 0, size_ = 0;
+    bool answering_ = false;
+    std::optional<Clock::time_point> request_since_;
+    std::optional<Clock::time_point> unread_since_;
+};
+
+thread_local GuardedStream* t_stream = nullptr;  // the connection the calling worker serves
+
+}  // namespace
+
+bool ConnectionGuard::admit(int sock, const std::string& address) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (stopping_ || per_address_[address] >= limits_.per_address) return false;
+    ++per_address_[address];
+    sockets_.emplace(sock, address);
+    return true;
+}
+
+void ConnectionGuard::release(int sock) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto it = sockets_.find(sock);
+    if (it == sockets_.end()) return;
+    if (auto count = per_address_.find(it->second); count != per_address_.end() && --count->second == 0) per_address_.erase(count);
+    sockets_.erase(it);
+}
+
+void ConnectionGuard::request_read() {
+    if (t_stream) t_stream->request_read();
+}
+
+void ConnectionGuard::response_sent() {
+    if (t_stream) t_stream->response_sent();
+}
+
+bool ConnectionGuard::stream_keeps_up() { return !t_stream || t_stream->stream_keeps_up(); }
+
+void ConnectionGuard::close_all() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stopping_ = true;
+    for (const auto& [sock, address] : sockets_) ::shutdown(sock, SHUT_RDWR);  // its reads and writes end at once
+}
+
+bool GuardedServer::set_backlog(int backlog) {
+    const int sock = svr_sock_;
+    return sock >= 0 && ::listen(sock, backlog) == 0;
+}
+
+bool GuardedServer::process_and_close_socket(socket_t sock) {
+    const std::string address = peer_of(sock);
+    if (!guard_.admit(sock, address)) {
+        // Its address holds enough connections already (or the server is stopping): a short answer,
+        // never waited for.
+        static constexpr char kBusy[] =
+            "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Type: text/plain\r\nContent-Length: 39\r\n"
+            "Connection: close\r\n\r\ntoo many connections from this address\n";
+        [[maybe_unused]] const auto sent = ::send(sock, kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return false;
+    }
+    auto ms = [](time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec / 1000); };
+    GuardedStream stream(sock, guard_.limits(), ms(read_timeout_sec_, read_timeout_usec_), ms(write_timeout_sec_, write_timeout_usec_));
+    t_stream = &stream;
+    bool ok = true;
+    // The keep-alive loop, as the library's: up to its count of requests, each within its wait.
+    for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
+        if (!stream.wait_request(ms(keep_alive_timeout_sec_, 0))) break;
+        bool closed = false;
+        ok = process_request(stream, left == 1, closed, nullptr);
+        if (!ok || closed) break;
+    }
+    t_stream = nullptr;
+    ::shutdown(sock, SHUT_RDWR);
+    guard_.release(sock);  // before the number can be reused
+    ::close(sock);
+    return ok;
+}
+
+ElasticPool::ElasticPool(std::size_t kept, std::size_t most, std::chrono::seconds idle) : kept_(kept), most_(most), idle_(idle) {}
+
+ElasticPool::~ElasticPool() { shutdown(); }
+
+void ElasticPool::enqueue(std::function<void()> fn) {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        reap();
+        jobs_.push_back(std::move(fn));
+        if (waiting_ < jobs_.size() && live_ < most_) {
+            ++live_;
+            threads_.emplace_back([this] { work(); });
+        }
+    }
+    cond_.notify_one();
+}
+
+void ElasticPool::shutdown() {
+    std::list<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (shutdown_ && threads_.empty()) return;
+        shutdown_ = true;
+        threads.swap(threads_);
+    }
+    cond_.notify_all();
+    for (auto& t : threads) t.join();
+}
+
+void ElasticPool::work() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    for (;;) {
+        ++waiting_;
+        const bool woken = cond_.wait_for(hold, idle_, [&] { return !jobs_.empty() || shutdown_; });
+        --waiting_;
+        if (jobs_.empty()) {
+            if (shutdown_ || (!woken && live_ > kept_)) {
+                --live_;
+                ended_.push_back(std::this_thread::get_id());
+                return;
+            }
+            continue;
+        }
+        auto fn = std::move(jobs_.front());
+        jobs_.pop_front();
+        hold.unlock();
+        fn();
+        hold.lock();
+    }
+}
+
+void ElasticPool::reap() {
+    for (const auto id : ended_)
+        for (auto it = threads_.begin(); it != threads_.end(); ++it)
+            if (it->get_id() == id) {
+                it->join();  // it has left work(): the join only waits for its last instructions
+                threads_.erase(it);
+                break;
+            }
+    ended_.clear();
+}
+
+}  // namespace vantrel::cli
