@@ -99,6 +99,8 @@ long hang_ms(I2cDriverKind kind, long timeout_ms) {
 
 I2cScenario parse_i2c_scenario(const UsbScenario& scenario) {
     I2cScenario out;
+    std::string named_kernel;  // the kernel an adapter names, and which one
+    std::string named_where;
     const std::string& source = scenario.main.source;
     const json& doc = scenario.main.document;
     if (doc.contains("i2c")) {
@@ -141,16 +143,14 @@ I2cScenario parse_i2c_scenario(const UsbScenario& scenario) {
                 if (k != "6.1" && k != "6.12") {
                     fault(source, where + ".kernel", fmt::format("expected \"6.1\" or \"6.12\", found {}", k.dump()));
                 }
-                c.kernel = k.get<std::string>();
                 // One machine, one kernel: the adapters cannot disagree on it.
-                if (i > 0 && c.kernel != out.kernel) {
+                if (!named_kernel.empty() && k != named_kernel) {
                     fault(source, where + ".kernel",
-                          fmt::format("\"{}\", but the adapters before run under \"{}\": one kernel for all", c.kernel,
-                                      out.kernel));
+                          fmt::format("{}, but {} names \"{}\": one kernel for all adapters", k.dump(), named_where,
+                                      named_kernel));
                 }
-                out.kernel = c.kernel;
-            } else if (i > 0) {
-                c.kernel = out.kernel;
+                named_kernel = k.get<std::string>();
+                named_where = where;
             }
             if (e.contains("hw_version")) {
                 const json& v = e["hw_version"];
@@ -163,6 +163,8 @@ I2cScenario parse_i2c_scenario(const UsbScenario& scenario) {
             out.adapters.push_back(std::move(c));
         }
     }
+    if (!named_kernel.empty()) out.kernel = named_kernel;
+    for (auto& a : out.adapters) a.kernel = out.kernel;
     auto known = [&out](int adapter) {
         return std::any_of(out.adapters.begin(), out.adapters.end(), [&](const auto& a) { return a.adapter == adapter; });
     };

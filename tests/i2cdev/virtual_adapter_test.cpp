@@ -200,10 +200,15 @@ TEST(DriverFunctions, I2cFuncsAndUnameArePerKernel) {
     }
     const std::pair<std::string, std::string> faults[] = {
         {with_i2c(R"([{"adapter": 1, "kernel": "6.6"}])"), "i2c[0].kernel: expected \"6.1\" or \"6.12\", found \"6.6\""},
-        {with_i2c(R"([{"adapter": 1, "kernel": "6.12"}, {"adapter": 2, "kernel": "6.1"}])"), "i2c[1].kernel: \"6.1\", but"},
+        {with_i2c(R"([{"adapter": 1, "kernel": "6.12"}, {"adapter": 2, "kernel": "6.1"}])"),
+         "i2c[1].kernel: \"6.1\", but i2c[0] names \"6.12\": one kernel for all adapters"},
         {with_i2c(R"([{"adapter": 1, "name": "FT260 usb-i2c bridge", "hw_version": 1}])"),
          "i2c[0].hw_version: only a CP2112 adapter has one"},
         {with_i2c(R"([{"adapter": 1, "name": "CP2112 SMBus Bridge", "hw_version": 0}])"), "i2c[0].hw_version: expected 1 to 255"}};
+    // The kernel one adapter names is every adapter's.
+    const I2cScenario both = parse(with_i2c(R"([{"adapter": 1}, {"adapter": 2, "kernel": "6.12"}])"));
+    EXPECT_EQ(both.adapters[0].kernel, "6.12");
+    EXPECT_EQ(both.kernel, "6.12");
     for (const auto& [text, message] : faults) {
         try {
             parse(text);

@@ -349,9 +349,11 @@ void BusI2cDev::open_device(const BusOptions& options) {
         }
         if (err == EACCES || err == EPERM) {
             throw ConnectionError(fmt::format(
-                "Unable to open {}: permission denied; the user needs read and write access to it (group i2c, "
-                "see the README's Hardware set-up)",
-                device_));
+                "Unable to open {}: permission denied; the user needs read and write access to it ({}, see the "
+                "README's Hardware set-up)",
+                device_,
+                // vantrel's udev rules give the bridges' adapters to plugdev; Debian's i2c-tools the rest to i2c.
+                kind_ == I2cAdapterKind::host ? "group i2c" : "vantrel's udev rules and the group plugdev"));
         }
         throw ConnectionError(fmt::format("Unable to open {}: {} ({})", device_, std::strerror(err), errno_name(err)));
     }
