@@ -369,8 +369,8 @@ void BusI2cDev::open_device(const BusOptions& options) {
         throw ConnectionError(fmt::format("{} ({}) does not do plain I2C transfers (I2C_FUNCS 0x{:08x})", device_,
                                           adapter_name_, functions));
     }
-    // A host controller's driver waits each transfer for the adapter's time-out (units of 10 ms);
-    // no retries hide a refusal (the core retries on EAGAIN only).
+    // Most host controllers' drivers wait each transfer at most the adapter's time-out (units of
+    // 10 ms); no retries hide a refusal (the core retries on EAGAIN only).
     const auto ticks = static_cast<unsigned long>((timeout_ms + 9) / 10);
     if ((kind_ == I2cAdapterKind::host && io_->ioctl(fd_, I2C_TIMEOUT, reinterpret_cast<void*>(ticks)) < 0) ||
         io_->ioctl(fd_, I2C_RETRIES, reinterpret_cast<void*>(0UL)) < 0) {

@@ -87,7 +87,7 @@ public:
     // from that and the running kernel's version. Checks I2C_FUNCS for plain I2C transfers. Further
     // options: `block_read_max` (1 or more) caps the registers one transfer reads (default and at
     // most: the adapter's limit); `i2c_timeout_ms` (default 1000), on a host adapter only, the
-    // adapter time-out (I2C_TIMEOUT) that the controller's driver waits each transfer for. The two
+    // adapter time-out (I2C_TIMEOUT) that most controllers' drivers wait each transfer at most. The two
     // bridges' drivers never read that time-out and bound each transfer themselves (hid-cp2112:
     // ETIMEDOUT after 10 status requests of up to 50 ms; hid-ft260: ETIMEDOUT after 5 s without an
     // answer), so on their adapters the option is refused (TypeError) with that reason rather than
