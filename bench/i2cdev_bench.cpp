@@ -37,6 +37,8 @@ public:
     CountingIo(std::shared_ptr<vantrel::vboard::VirtualI2c> i2c, int adapter) : i2c_(std::move(i2c)), adapter_(adapter) {}
     int open(const char*, int) override { return 3; }
     int close(int) override { return 0; }
+    // The scenario's kernel (6.1), not the machine's: the FT260's limits depend on it.
+    std::string kernel_release() override { return i2c_->kernel_release(); }
     int ioctl(int, unsigned long request, void* argument) override {
         if (request == I2C_FUNCS) {
             *static_cast<unsigned long*>(argument) = I2C_FUNC_I2C;

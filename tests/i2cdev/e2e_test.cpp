@@ -73,6 +73,7 @@ struct FaultCase {
     const char* adapter;
     const char* seconds;  // how long the child keeps reading
     const char* expected;
+    const char* timeout_ms = "";  // the option i2c_timeout_ms, where it applies (a host adapter)
 };
 
 class I2cDevFaults : public ::testing::TestWithParam<FaultCase> {};
@@ -80,7 +81,9 @@ class I2cDevFaults : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(I2cDevFaults, EndWithTheirErrorWithinABound) {
     const FaultCase& c = GetParam();
     const auto start = std::chrono::steady_clock::now();
-    const RunResult r = run_child("adapter_faults.json", {c.adapter, c.seconds}, {{"I2CDEV_TIMEOUT_MS", "200"}});
+    std::map<std::string, std::string> env;
+    if (*c.timeout_ms != '\0') env["I2CDEV_TIMEOUT_MS"] = c.timeout_ms;
+    const RunResult r = run_child("adapter_faults.json", {c.adapter, c.seconds}, env);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr(c.expected));
@@ -91,9 +94,11 @@ TEST_P(I2cDevFaults, EndWithTheirErrorWithinABound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, I2cDevFaults,
+    // The hung FT260 fails after hid-ft260's own 5 s.
     ::testing::Values(FaultCase{"92", "0", "error TimeoutError: I2C transfer timed out on /dev/i2c-92"},
                       FaultCase{"93", "5", "error ConnectionError: I2C adapter /dev/i2c-93 is gone (ENODEV)"},
-                      FaultCase{"94", "0", "error NAKError: Slave address was NACKed: 7b 0x20 on /dev/i2c-94 (ENXIO)"}));
+                      FaultCase{"94", "0", "error NAKError: Slave address was NACKed: 7b 0x20 on /dev/i2c-94 (ENXIO)",
+                                "200"}));
 
 TEST(I2cDevEndToEnd, AnAdapterThatIsNotThereOpensNoBus) {
     // A path the scenario does not serve goes to the real /dev, where there is no such adapter.

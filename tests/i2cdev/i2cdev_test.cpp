@@ -58,6 +58,7 @@ public:
         }
         if (request == I2C_TIMEOUT) {
             timeout_ticks = reinterpret_cast<unsigned long>(argument);
+            timeout_set = true;
             return 0;
         }
         if (request == I2C_RETRIES) return 0;
@@ -86,6 +87,11 @@ public:
             return -1;
         }
         const auto* data = static_cast<i2c_rdwr_ioctl_data*>(argument);
+        if (refuse_pairs && data->nmsgs == 2) {
+            ++refused;
+            errno = EOPNOTSUPP;
+            return -1;
+        }
         std::vector<Message> transfer;
         for (__u32 i = 0; i < data->nmsgs; ++i) {
             const i2c_msg& m = data->msgs[i];
@@ -105,11 +111,16 @@ public:
         closed.push_back(fd);
         return 0;
     }
+    std::string kernel_release() override { return release; }
 
     int open_errno = 0;
     int transfer_errno = 0;
     unsigned long functions = I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
     unsigned long timeout_ticks = 0;
+    bool timeout_set = false;
+    std::string release = "6.1.0-27-amd64";  // Debian 12's kernel, not the test machine's
+    bool refuse_pairs = false;  // as hid-cp2112 on a bridge of hardware version 1
+    int refused = 0;
     int pointer = 0;
     std::array<std::uint8_t, 256> registers{};
     std::vector<std::string> opened;
@@ -120,7 +131,9 @@ public:
 };
 
 struct Fixture {
-    explicit Fixture(I2cAdapterKind kind = I2cAdapterKind::host, BusOptions options = {}) {
+    explicit Fixture(I2cAdapterKind kind = I2cAdapterKind::host, BusOptions options = {},
+                     const std::string& release = "6.1.0-27-amd64") {
+        io->release = release;
         for (int r = 0; r < 256; ++r) io->registers[static_cast<std::size_t>(r)] = static_cast<std::uint8_t>(r ^ 0x5A);
         bus = std::make_unique<BusI2cDev>("/dev/i2c-7", kind, "test adapter", options, io);
     }
@@ -176,6 +189,7 @@ struct BlockCase {
     long long cap;       // block_read_max, 0 for none
     int registers;       // read from 0
     std::vector<int> pieces;
+    const char* release = "6.1.0-27-amd64";
 };
 
 class BusI2cDevBlocks : public ::testing::TestWithParam<BlockCase> {};
@@ -184,7 +198,7 @@ TEST_P(BusI2cDevBlocks, SplitByAdapterLimitAndCap) {
     const BlockCase& c = GetParam();
     BusOptions options;
     if (c.cap != 0) options.set("block_read_max", c.cap);
-    Fixture f(c.kind, options);
+    Fixture f(c.kind, options, c.release);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(c.registers));
     f.bus->ReadBlock(0x20, 0, out);
     ASSERT_EQ(f.io->transfers.size(), c.pieces.size());
@@ -202,7 +216,12 @@ TEST_P(BusI2cDevBlocks, SplitByAdapterLimitAndCap) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BusI2cDevBlocks,
     ::testing::Values(BlockCase{I2cAdapterKind::host, 0, 256, {256}}, BlockCase{I2cAdapterKind::cp2112, 0, 256, {256}},
-                      BlockCase{I2cAdapterKind::ft260, 0, 200, {200}},
+                      // hid-ft260 refuses a read over 180 bytes before Linux 6.2; an unknown
+                      // kernel gets the same limit, which holds everywhere.
+                      BlockCase{I2cAdapterKind::ft260, 0, 200, {180, 20}},
+                      BlockCase{I2cAdapterKind::ft260, 0, 200, {180, 20}, "unknown"},
+                      BlockCase{I2cAdapterKind::ft260, 0, 200, {200}, "6.12.12+bpo-amd64"},
+                      BlockCase{I2cAdapterKind::ft260, 500, 200, {180, 20}},
                       BlockCase{I2cAdapterKind::cp2112, 60, 130, {60, 60, 10}},
                       BlockCase{I2cAdapterKind::ft260, 32, 64, {32, 32}}));
 
@@ -227,6 +246,122 @@ TEST(BusI2cDevPayload, StreamWritesSplitByTheAdapterWriteLimit) {
     ASSERT_EQ(host.io->transfers.size(), 2u);
     EXPECT_EQ(host.io->transfers[0][0].len, 101);
     EXPECT_EQ(host.io->transfers[1][0].len, 51);
+}
+
+// What one transaction carries depends on the FT260 driver's kernel: before 6.2 hid-ft260 sends a
+// write of over 60 bytes as several transactions, so pieces stay within 60 bytes, the register
+// included; a packet size that would not is refused, never split.
+TEST(BusI2cDevPayload, StreamPiecesAreWhatTheRunningKernelsDriverCarriesAsOneTransaction) {
+    std::vector<std::uint8_t> data(150);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
+    struct Case {
+        I2cAdapterKind kind;
+        const char* release;
+        int packet_size;
+        std::vector<int> lengths;  // of the write messages; empty: refused
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {I2cAdapterKind::ft260, "6.1.0-27-amd64", 0, {60, 60, 33}, ""},
+        {I2cAdapterKind::ft260, "5.15.0-91-generic", 59, {60, 60, 33}, ""},
+        {I2cAdapterKind::ft260, "6.1.0-27-amd64", 100, {}, "Packet size 100 greater than maximum 59"},
+        {I2cAdapterKind::ft260, "", 60, {}, "hid-ft260 of an unknown Linux carries at most 60 bytes"},
+        {I2cAdapterKind::ft260, "6.12.12+bpo-amd64", 0, {151}, ""},
+        {I2cAdapterKind::ft260, "6.2.0", 100, {101, 51}, ""},
+        {I2cAdapterKind::cp2112, "6.12.12+bpo-amd64", 61, {}, "maximum 60 for /dev/i2c-7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.release) + " packet " + std::to_string(c.packet_size));
+        Fixture f(c.kind, {}, c.release);
+        if (c.lengths.empty()) {
+            try {
+                f.bus->WriteStream(0x20, 0x60, data, c.packet_size);
+                ADD_FAILURE() << "a packet the driver would split was sent";
+            } catch (const ValueError& e) {
+                EXPECT_THAT(e.what(), HasSubstr(c.refusal));
+            }
+            EXPECT_TRUE(f.io->transfers.empty());
+            continue;
+        }
+        f.bus->WriteStream(0x20, 0x60, data, c.packet_size);
+        std::vector<int> lengths;
+        std::size_t next = 0;
+        for (const auto& t : f.io->transfers) {
+            ASSERT_EQ(t.size(), 1u);
+            EXPECT_EQ(t[0].written.front(), 0x60) << "every piece starts with the register";
+            EXPECT_EQ(t[0].written[1], next) << "the data in order";
+            next += t[0].written.size() - 1;
+            lengths.push_back(t[0].len);
+        }
+        EXPECT_EQ(lengths, c.lengths);
+    }
+}
+
+TEST(BusI2cDevPayload, KernelReleaseVersions) {
+    const std::tuple<const char*, int, int> cases[] = {{"6.1.0-27-amd64", 6, 1},   {"6.12.12+bpo-amd64", 6, 12},
+                                                       {"5.15.0-91-generic", 5, 15}, {"6.2", 6, 2},
+                                                       {"", 0, 0},                   {"linux", 0, 0},
+                                                       {"6", 0, 0},                  {"0.9.1", 0, 0}};
+    for (const auto& [release, major, minor] : cases) {
+        const KernelVersion v = parse_kernel_release(release);
+        EXPECT_EQ(v.major, major) << release;
+        EXPECT_EQ(v.minor, minor) << release;
+    }
+    EXPECT_TRUE(parse_kernel_release("6.1.0").before(6, 2));
+    EXPECT_FALSE(parse_kernel_release("6.12.0").before(6, 2));
+}
+
+// hid-cp2112 refuses a write-then-read pair (EOPNOTSUPP) on a bridge of hardware version 1: the
+// register address is written, then the data read, and the adapter is not asked for a pair again.
+TEST(BusI2cDevPayload, AnAdapterThatRefusesThePairIsReadWithAWriteThenARead) {
+    Fixture f(I2cAdapterKind::cp2112);
+    f.io->refuse_pairs = true;
+    EXPECT_EQ(f.bus->Read(0x20, 0x41).second, 0x41 ^ 0x5A);
+    EXPECT_TRUE(f.bus->pair_refused());
+    EXPECT_EQ(f.bus->Read16(0x20, 0x30).second, (0x30 ^ 0x5A) + 256 * (0x31 ^ 0x5A));
+    std::vector<std::uint8_t> out(256);
+    f.bus->ReadBlock(0x20, 0, out);
+    for (int r = 0; r < 256; ++r) ASSERT_EQ(out[static_cast<std::size_t>(r)], r ^ 0x5A) << "register " << r;
+    EXPECT_EQ(f.io->refused, 1) << "the refusal is remembered for the adapter";
+    // Per read: the register address alone, then the read on its own.
+    ASSERT_EQ(f.io->transfers.size(), 6u);
+    for (std::size_t i = 0; i < f.io->transfers.size(); i += 2) {
+        ASSERT_EQ(f.io->transfers[i].size(), 1u);
+        EXPECT_EQ(f.io->transfers[i][0].flags, 0);
+        EXPECT_EQ(f.io->transfers[i][0].len, 1);
+        ASSERT_EQ(f.io->transfers[i + 1].size(), 1u);
+        EXPECT_EQ(f.io->transfers[i + 1][0].flags, I2C_M_RD);
+    }
+    EXPECT_EQ(f.io->transfers[5][0].len, 256);
+
+    // Any other refusal stays an error.
+    Fixture other(I2cAdapterKind::cp2112);
+    other.io->transfer_errno = EINVAL;
+    EXPECT_THROW(other.bus->Read(0x20, 0x41), ValueError);
+    EXPECT_FALSE(other.bus->pair_refused());
+}
+
+// Neither bridge driver reads the adapter time-out (I2C_TIMEOUT): on their adapters the option is
+// refused with the bound that does hold, and the ioctl is not sent.
+TEST(BusI2cDevOpen, TheTimeOutOptionIsRefusedWhereTheDriverIgnoresIt) {
+    const std::pair<I2cAdapterKind, const char*> cases[] = {
+        {I2cAdapterKind::cp2112, "hid-cp2112 does not read the adapter time-out"},
+        {I2cAdapterKind::ft260, "ETIMEDOUT after 5 s"}};
+    for (const auto& [kind, text] : cases) {
+        auto io = std::make_shared<FakeIo>();
+        try {
+            BusI2cDev bus("/dev/i2c-7", kind, "bridge", BusOptions{{"i2c_timeout_ms", 200LL}}, io);
+            ADD_FAILURE() << "an option that bounds nothing was taken";
+        } catch (const TypeError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("Option i2c_timeout_ms does not apply to /dev/i2c-7"));
+            EXPECT_THAT(e.what(), HasSubstr(text));
+        }
+        Fixture plain(kind);
+        EXPECT_FALSE(plain.io->timeout_set);
+    }
+    Fixture host;
+    EXPECT_TRUE(host.io->timeout_set);
+    EXPECT_EQ(host.io->timeout_ticks, 100u);
 }
 
 struct ErrnoCase {
@@ -334,28 +469,41 @@ TEST(BusI2cDevOpen, ClosedOrLinelessOperationsAreClearErrors) {
     EXPECT_THROW(f.bus->Read(0x20, 0), ConnectionError);
 }
 
-// A sysfs tree as the kernel lays it out, made under the test's temporary directory.
+// A sysfs tree as the kernel lays it out, made under the test's temporary directory: each adapter's
+// directory under its parent device, bus/i2c/devices/i2c-N a link to it, and with `compat_link`
+// (CONFIG_I2C_COMPAT, Debian's 6.1; not 6.12) the link i2c-N/device to the parent.
 class SysfsTree {
 public:
-    SysfsTree() : root_(std::filesystem::path(::testing::TempDir()) / ("sysfs_" + std::to_string(getpid()))) {
+    explicit SysfsTree(bool compat_link = true)
+        : root_(std::filesystem::path(::testing::TempDir()) / ("sysfs_" + std::to_string(getpid()))),
+          compat_link_(compat_link) {
         std::filesystem::remove_all(root_);
     }
     ~SysfsTree() { std::filesystem::remove_all(root_); }
     void adapter(int number, const std::string& name, bool with_device) {
-        const auto dir = root_ / "bus" / "i2c" / "devices" / ("i2c-" + std::to_string(number));
+        const std::string entry = "i2c-" + std::to_string(number);
+        const auto dir = parent(number) / entry;
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "name") << name << "\n";
-        if (with_device) std::filesystem::create_directories(root_ / "class" / "i2c-dev" / ("i2c-" + std::to_string(number)));
+        if (compat_link_) std::filesystem::create_directory_symlink(parent(number), dir / "device");
+        std::filesystem::create_directories(root_ / "bus" / "i2c" / "devices");
+        std::filesystem::create_directory_symlink(dir, root_ / "bus" / "i2c" / "devices" / entry);
+        if (with_device) std::filesystem::create_directories(root_ / "class" / "i2c-dev" / entry);
     }
+    // The driver's GPIO chip, beside its adapter under the parent device.
     void gpio_chip(int adapter, int chip) {
-        std::filesystem::create_directories(root_ / "bus" / "i2c" / "devices" / ("i2c-" + std::to_string(adapter)) / "device" /
-                                            ("gpiochip" + std::to_string(chip)));
+        std::filesystem::create_directories(parent(adapter) / ("gpiochip" + std::to_string(chip)));
+    }
+    std::filesystem::path parent(int adapter) const {
+        return root_ / "devices" / "pci0000:00" / "usb1" / ("1-" + std::to_string(adapter)) /
+               ("0003:10C4:EA90.000" + std::to_string(adapter));
     }
     void client(const std::string& entry) { std::filesystem::create_directories(root_ / "bus" / "i2c" / "devices" / entry); }
     std::string root() const { return root_.string(); }
 
 private:
     std::filesystem::path root_;
+    bool compat_link_;
 };
 
 TEST(I2cAdapterSearch, ListsAdaptersInNumberOrderAndRecognisesTheBridges) {
@@ -404,8 +552,12 @@ TEST(I2cAdapterSearch, GetBusEntriesOnlyForBridgeAdapters) {
 namespace vantrel {
 namespace {
 
-TEST(BusI2cDevLines, ResetOssAndIntbGoThroughTheBridgesGpioChip) {
-    SysfsTree sys;
+// With and without the compatibility link i2c-N/device (6.1 and 6.12): the GPIO chip is found
+// beside the adapter under their parent device either way.
+class BusI2cDevLines : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BusI2cDevLines, ResetOssAndIntbGoThroughTheBridgesGpioChip) {
+    SysfsTree sys(GetParam());
     sys.adapter(5, "CP2112 SMBus Bridge on hidraw0", true);
     sys.gpio_chip(5, 612);
     setenv("VANTREL_SYSFS_ROOT", sys.root().c_str(), 1);
@@ -436,7 +588,10 @@ TEST(BusI2cDevLines, ResetOssAndIntbGoThroughTheBridgesGpioChip) {
     EXPECT_EQ(std::count(io->closed.begin(), io->closed.end(), 43), 4);  // every line handle
 }
 
-TEST(BusI2cDevLines, AGpioChipBesideAnyOtherAdapterIsNotTouched) {
+INSTANTIATE_TEST_SUITE_P(Layouts, BusI2cDevLines, ::testing::Values(true, false),
+                         [](const auto& layout) { return layout.param ? "WithCompatLink" : "WithoutCompatLink"; });
+
+TEST(BusI2cDevLinesOther, AGpioChipBesideAnyOtherAdapterIsNotTouched) {
     SysfsTree sys;
     sys.adapter(6, "FT260 usb-i2c bridge on hidraw1", true);
     sys.gpio_chip(6, 600);

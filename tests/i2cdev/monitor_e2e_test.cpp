@@ -1,6 +1,8 @@
 // A monitor end to end on a kernel-held bridge's adapter: fourpair_watch finds the chip through
 // get_bus, which offers the adapter after the raw HID bridges (there are none here), and redraws
-// its screen from transfers over I2C_RDWR until Ctrl+C.
+// its screen from transfers over I2C_RDWR until Ctrl+C. It resets the chip first through the
+// CP2112's GPIO chip: on 6.1's sysfs and on 6.12's, which has no i2c-N/device link, and on a
+// bridge of hardware version 1, which hid-cp2112 gives no repeated start.
 
 #include <string>
 
@@ -18,11 +20,13 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-TEST(I2cDevMonitor, FourpairWatchRunsOnAKernelAdapter) {
+class I2cDevMonitor : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(I2cDevMonitor, FourpairWatchRunsOnAKernelAdapter) {
     const std::string dir = ::testing::TempDir() + "i2cdev_monitor_" + std::to_string(getpid());
     vantrel::programs_test::ProgramRun run(std::string(I2CDEV_PROGRAMS) + "/fourpair_watch",
                                            {{"LD_PRELOAD", I2CDEV_PRELOAD},
-                                            {"VANTREL_VBOARD", std::string(I2CDEV_SCENARIOS) + "/kernel_bridges.json"},
+                                            {"VANTREL_VBOARD", std::string(I2CDEV_SCENARIOS) + "/" + GetParam()},
                                             {"VANTREL_HIDAPI", I2CDEV_HIDAPI},
                                             {"ASAN_OPTIONS", asan_options_for_preload()}},
                                            dir);
@@ -36,5 +40,11 @@ TEST(I2cDevMonitor, FourpairWatchRunsOnAKernelAdapter) {
     EXPECT_NE(run.output().find("VPWR Voltage: 54.0 V"), std::string::npos);
     EXPECT_EQ(run.errors(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, I2cDevMonitor, ::testing::Values("kernel_bridges.json", "kernel_6_12.json"),
+                         [](const auto& scenario) {
+                             return std::string(scenario.param).find("6_12") != std::string::npos ? "Linux6_12"
+                                                                                                 : "Linux6_1";
+                         });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <sys/ioctl.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,11 @@ namespace {
 
 // i2c-dev refuses a message longer than this (I2C_RDWR).
 constexpr int kI2cDevMessageMax = 8192;
+
+// hid-ft260 before Linux 6.2: one report carries at most 60 bytes of a write, and a longer write
+// goes as several reports that each carry START and STOP; a read over 180 bytes is refused.
+constexpr int kOldFt260WriteMax = 60;
+constexpr int kOldFt260ReadMax = 180;
 
 // The CP2112's pins as the evaluation board wires them, numbered as hid-cp2112's GPIO chip does.
 constexpr int kOssLine = 2;
@@ -124,6 +130,36 @@ i2c_msg read_message(int slave_address, std::uint8_t* data, std::size_t length) 
 
 }  // namespace
 
+std::string I2cDevIo::kernel_release() {
+    utsname names{};
+    if (::uname(&names) != 0) return "";
+    return names.release;
+}
+
+KernelVersion parse_kernel_release(const std::string& release) {
+    // "6.12.12+bpo-amd64", "6.1.0-27-amd64": the two leading numbers.
+    KernelVersion version;
+    std::size_t at = 0;
+    auto number = [&](int& out) {
+        const std::size_t start = at;
+        long value = 0;
+        while (at < release.size() && at - start < 5 && release[at] >= '0' && release[at] <= '9') {
+            value = value * 10 + (release[at] - '0');
+            ++at;
+        }
+        out = static_cast<int>(value);
+        return at > start;
+    };
+    int major = 0;
+    int minor = 0;
+    if (!number(major) || at >= release.size() || release[at] != '.') return {};
+    ++at;
+    if (!number(minor) || major == 0) return {};
+    version.major = major;
+    version.minor = minor;
+    return version;
+}
+
 std::shared_ptr<I2cDevIo> system_i2cdev_io() {
     static const auto io = std::make_shared<SystemIo>();
     return io;
@@ -137,17 +173,30 @@ I2cAdapterKind i2c_adapter_kind(const std::string& adapter_name) {
     return I2cAdapterKind::host;
 }
 
-I2cAdapterLimits i2c_adapter_limits(I2cAdapterKind kind) {
+I2cAdapterLimits i2c_adapter_limits(I2cAdapterKind kind, KernelVersion kernel) {
     switch (kind) {
     // A read request of the CP2112 carries 1 to 512 bytes, a write report 61, and a write-read
     // request a target address of at most 16 bytes.
     case I2cAdapterKind::cp2112: return {512, 61, 16};
-    // hid-ft260 splits long messages into reports itself; its quirks allow only 2 bytes before a
-    // repeated start.
-    case I2cAdapterKind::ft260: return {kI2cDevMessageMax, kI2cDevMessageMax, 2};
+    // hid-ft260's quirks allow only 2 bytes before a repeated start. From 6.2 it splits long
+    // messages into reports with the right flags, one transaction; before, see the constants.
+    case I2cAdapterKind::ft260:
+        if (!kernel.known() || kernel.before(6, 2)) return {kOldFt260ReadMax, kOldFt260WriteMax, 2};
+        return {kI2cDevMessageMax, kI2cDevMessageMax, 2};
     case I2cAdapterKind::host: break;
     }
     return {kI2cDevMessageMax, kI2cDevMessageMax, kI2cDevMessageMax};
+}
+
+std::string i2c_adapter_driver_text(I2cAdapterKind kind, KernelVersion kernel) {
+    const std::string linux_text =
+        kernel.known() ? fmt::format("Linux {}.{}", kernel.major, kernel.minor) : std::string("an unknown Linux");
+    switch (kind) {
+    case I2cAdapterKind::cp2112: return "hid-cp2112";
+    case I2cAdapterKind::ft260: return "hid-ft260 of " + linux_text;
+    case I2cAdapterKind::host: break;
+    }
+    return "the adapter's driver";
 }
 
 const char* i2c_adapter_kind_name(I2cAdapterKind kind) {
@@ -263,12 +312,24 @@ BusI2cDev::~BusI2cDev() {
 }
 
 void BusI2cDev::open_device(const BusOptions& options) {
-    limits_ = i2c_adapter_limits(kind_);
+    kernel_ = parse_kernel_release(io_->kernel_release());
+    limits_ = i2c_adapter_limits(kind_, kernel_);
     // As on the USB bridges: 1 or more registers per transaction; beyond the adapter's limit the
     // limit holds.
     const long long cap = options.get_int("block_read_max", limits_.max_read);
     if (cap < 1) throw ValueError(fmt::format("Invalid block_read_max: {}", cap));
     block_read_max_ = static_cast<int>(std::min<long long>(cap, limits_.max_read));
+    // The bridges' drivers never read the adapter time-out: an option that would bound nothing is
+    // refused with what does bound their transfers. A caller's mistake, as an unexpected argument
+    // is, so that get_bus passes it on instead of trying the next bus.
+    if (kind_ != I2cAdapterKind::host && options.has("i2c_timeout_ms")) {
+        throw TypeError(fmt::format(
+            "Option i2c_timeout_ms does not apply to {} ({}): {} does not read the adapter time-out and bounds "
+            "each transfer itself ({}); leave the option out",
+            device_, adapter_name_, i2c_adapter_driver_text(kind_, kernel_),
+            kind_ == I2cAdapterKind::cp2112 ? "ETIMEDOUT after 10 transfer status requests of up to 50 ms each"
+                                            : "ETIMEDOUT after 5 s without an answer"));
+    }
     const long long timeout_ms = options.get_int("i2c_timeout_ms", 1000);
     if (timeout_ms <= 0) throw ValueError(fmt::format("Invalid i2c_timeout_ms: {}", timeout_ms));
 
@@ -288,9 +349,11 @@ void BusI2cDev::open_device(const BusOptions& options) {
         }
         if (err == EACCES || err == EPERM) {
             throw ConnectionError(fmt::format(
-                "Unable to open {}: permission denied; the user needs read and write access to it (group i2c, "
-                "see the README's Hardware set-up)",
-                device_));
+                "Unable to open {}: permission denied; the user needs read and write access to it ({}, see the "
+                "README's Hardware set-up)",
+                device_,
+                // vantrel's udev rules give the bridges' adapters to plugdev; Debian's i2c-tools the rest to i2c.
+                kind_ == I2cAdapterKind::host ? "group i2c" : "vantrel's udev rules and the group plugdev"));
         }
         throw ConnectionError(fmt::format("Unable to open {}: {} ({})", device_, std::strerror(err), errno_name(err)));
     }
@@ -306,9 +369,10 @@ void BusI2cDev::open_device(const BusOptions& options) {
         throw ConnectionError(fmt::format("{} ({}) does not do plain I2C transfers (I2C_FUNCS 0x{:08x})", device_,
                                           adapter_name_, functions));
     }
-    // The adapter's time-out, in units of 10 ms, bounds every transfer; no retries hide a refusal.
+    // Most host controllers' drivers wait each transfer at most the adapter's time-out (units of
+    // 10 ms); no retries hide a refusal (the core retries on EAGAIN only).
     const auto ticks = static_cast<unsigned long>((timeout_ms + 9) / 10);
-    if (io_->ioctl(fd_, I2C_TIMEOUT, reinterpret_cast<void*>(ticks)) < 0 ||
+    if ((kind_ == I2cAdapterKind::host && io_->ioctl(fd_, I2C_TIMEOUT, reinterpret_cast<void*>(ticks)) < 0) ||
         io_->ioctl(fd_, I2C_RETRIES, reinterpret_cast<void*>(0UL)) < 0) {
         const int err = errno;
         Close();
@@ -320,18 +384,43 @@ void BusI2cDev::check_open() const {
     if (fd_ < 0) throw ConnectionError(fmt::format("{}: the I2C adapter is closed", device_));
 }
 
-void BusI2cDev::transfer(std::span<i2c_msg> messages, int slave_address, const char* operation) {
+int BusI2cDev::submit(std::span<i2c_msg> messages, int slave_address, const char* operation) {
     check_open();
     i2c_rdwr_ioctl_data data{};
     data.msgs = messages.data();
     data.nmsgs = static_cast<__u32>(messages.size());
     const int result = io_->ioctl(fd_, I2C_RDWR, &data);
-    if (result < 0) throw_i2cdev_error(errno, kind_, device_, slave_address, operation);
+    if (result < 0) return errno != 0 ? errno : EIO;
     // I2C_RDWR returns the number of messages done; fewer means the adapter gave up part-way.
     if (result != static_cast<int>(messages.size())) {
         throw ConnectionError(fmt::format("{} ({}, slave 0x{:02x}): {} of {} messages transferred", device_, operation,
                                           slave_address, result, messages.size()));
     }
+    return 0;
+}
+
+void BusI2cDev::transfer(std::span<i2c_msg> messages, int slave_address, const char* operation) {
+    if (const int err = submit(messages, slave_address, operation); err != 0) {
+        throw_i2cdev_error(err, kind_, device_, slave_address, operation);
+    }
+}
+
+void BusI2cDev::read_registers(int slave_address, int register_address, std::span<std::uint8_t> out) {
+    std::uint8_t reg = static_cast<std::uint8_t>(register_address);
+    if (!pair_refused_) {
+        std::array<i2c_msg, 2> pair{write_message(slave_address, &reg, 1),
+                                    read_message(slave_address, out.data(), out.size())};
+        const int err = submit(pair, slave_address, "read");
+        if (err == 0) return;
+        // hid-cp2112 refuses the pair on a bridge of hardware version 1 (no repeated start there);
+        // the chip keeps the register address across a STOP, so a write and a read do the same.
+        if (err != EOPNOTSUPP) throw_i2cdev_error(err, kind_, device_, slave_address, "read");
+        pair_refused_ = true;
+    }
+    std::array<i2c_msg, 1> address{write_message(slave_address, &reg, 1)};
+    transfer(address, slave_address, "read (register address)");
+    std::array<i2c_msg, 1> data{read_message(slave_address, out.data(), out.size())};
+    transfer(data, slave_address, "read");
 }
 
 std::pair<int, int> BusI2cDev::Read(int slave_address, int register_address) {
@@ -344,10 +433,8 @@ std::pair<int, int> BusI2cDev::Read16(int slave_address, int register_address) {
     check_address(slave_address);
     check_register(register_address);
     // Two bytes in one transfer, even across the end of the register space, as the USB bridges do.
-    std::uint8_t reg = static_cast<std::uint8_t>(register_address);
     std::uint8_t value[2] = {0, 0};
-    std::array<i2c_msg, 2> messages{write_message(slave_address, &reg, 1), read_message(slave_address, value, 2)};
-    transfer(messages, slave_address, "read");
+    read_registers(slave_address, register_address, std::span<std::uint8_t>(value, 2));
     return {0, value[0] + 256 * value[1]};
 }
 
@@ -361,10 +448,7 @@ void BusI2cDev::ReadBlock(int slave_address, int register_address, std::span<std
     std::size_t done = 0;
     while (done < out.size()) {
         const std::size_t length = std::min(piece_max, out.size() - done);
-        std::uint8_t reg = static_cast<std::uint8_t>(register_address + static_cast<int>(done));
-        std::array<i2c_msg, 2> messages{write_message(slave_address, &reg, 1),
-                                        read_message(slave_address, out.data() + done, length)};
-        transfer(messages, slave_address, "read");
+        read_registers(slave_address, register_address + static_cast<int>(done), out.subspan(done, length));
         done += length;
     }
 }
@@ -385,8 +469,15 @@ void BusI2cDev::WriteStream(int slave_address, int register_address, const std::
     check_register(register_address);
     if (packet_size < 0) throw ValueError(fmt::format("Invalid packet size: {}", packet_size));
     const int adapter_max = limits_.max_write - 1;  // the register byte goes first
-    const std::size_t piece_max = static_cast<std::size_t>(packet_size == 0 || packet_size > adapter_max ? adapter_max
-                                                                                                         : packet_size);
+    // A larger piece would reach the chip as several transactions, the later ones starting with a
+    // data byte it takes for a register address: refused, never split behind the caller's back.
+    if (packet_size > adapter_max) {
+        throw ValueError(fmt::format(
+            "Packet size {} greater than maximum {} for {} ({}): {} carries at most {} bytes of a write, the register "
+            "included, as one I2C transaction",
+            packet_size, adapter_max, device_, adapter_name_, i2c_adapter_driver_text(kind_, kernel_), limits_.max_write));
+    }
+    const std::size_t piece_max = static_cast<std::size_t>(packet_size == 0 ? adapter_max : packet_size);
     std::vector<std::uint8_t> buffer;
     buffer.reserve(piece_max + 1);
     for (std::size_t done = 0; done < data.size();) {
@@ -402,8 +493,13 @@ void BusI2cDev::WriteStream(int slave_address, int register_address, const std::
 
 std::string i2c_adapter_gpio_chip(int number, const std::string& sysfs_root) {
     namespace fs = std::filesystem;
-    const fs::path parent = fs::path(sysfs_root) / "bus" / "i2c" / "devices" / fmt::format("i2c-{}", number) / "device";
+    // bus/i2c/devices/i2c-N links to the adapter's own directory under its parent device (the HID
+    // device for a bridge), where the driver's GPIO chip sits too.
+    const fs::path adapter = fs::path(sysfs_root) / "bus" / "i2c" / "devices" / fmt::format("i2c-{}", number);
     std::error_code ec;
+    const fs::path real = fs::canonical(adapter, ec);
+    if (ec || !real.has_parent_path()) return "";
+    const fs::path parent = real.parent_path();
     for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string entry = it->path().filename().string();
         if (starts_with(entry, "gpiochip") && parse_number(entry.substr(8))) return "/dev/" + entry;

@@ -4,7 +4,8 @@
 // /dev/gpiochipN for the GPIO chip of each CP2112 adapter (the v1 line-handle ioctls); every other
 // path and descriptor goes on to the C library untouched. At load it writes the adapters into the
 // sysfs tree that $VANTREL_SYSFS_ROOT names, or into a temporary one it creates, names there and
-// removes at exit, so that the toolkit's adapter search finds them.
+// removes at exit, so that the toolkit's adapter search finds them. uname reports the scenario's
+// kernel release, whose version the toolkit reads the drivers' limits from.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <sys/ioctl.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +39,7 @@ using OpenFn = int (*)(const char*, int, ...);
 using Open2Fn = int (*)(const char*, int);
 using CloseFn = int (*)(int);
 using IoctlFn = int (*)(int, unsigned long, ...);
+using UnameFn = int (*)(utsname*);
 
 template <typename Fn>
 Fn next(const char* name) {
@@ -208,7 +211,7 @@ int serve_ioctl(int fd, unsigned long request, void* argument) {
     if (adapter.node != Node::adapter) return serve_gpio(fd, adapter, request, argument);
     switch (request) {
     case I2C_FUNCS:
-        *static_cast<unsigned long*>(argument) = I2C_FUNC_I2C | I2C_FUNC_SMBUS_BYTE_DATA | I2C_FUNC_SMBUS_WORD_DATA;
+        *static_cast<unsigned long*>(argument) = s.i2c->functions(adapter.adapter);
         return 0;
     case I2C_TIMEOUT: {
         std::lock_guard<std::mutex> hold(s.mutex);
@@ -299,6 +302,16 @@ int close(int fd) {
     }
     static const CloseFn real = next<CloseFn>("close");
     return real(fd);
+}
+
+int uname(utsname* names) {
+    static const UnameFn real = next<UnameFn>("uname");
+    const int result = real(names);
+    State& s = state();
+    if (result == 0 && names != nullptr && s.i2c) {
+        std::snprintf(names->release, sizeof names->release, "%s", s.i2c->kernel_release().c_str());
+    }
+    return result;
 }
 
 int ioctl(int fd, unsigned long request, ...) {
