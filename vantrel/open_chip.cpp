@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include <fmt/core.h>
 #include <fmt/format.h>
@@ -35,13 +37,6 @@ std::string upper(std::string text) {
     return text;
 }
 
-std::unique_ptr<PSE> make_model(const std::string& model, int address, std::unique_ptr<Bus> bus,
-                                const BusOptions& options) {
-    if (model == "PX8812") return std::make_unique<PX8812>(address, std::move(bus), options);
-    if (model == "PX8813") return std::make_unique<PX8813>(address, std::move(bus), options);
-    return std::make_unique<PX8814>(address, std::move(bus), options);
-}
-
 void close_quietly(Bus& bus) noexcept {
     try {
         bus.Close();
@@ -49,6 +44,91 @@ void close_quietly(Bus& bus) noexcept {
         // Already failing: the first error is the one worth reporting.
     }
 }
+
+// A chip's view of a bridge that several chips may share: every call goes to the bridge, except
+// that the block read at opening to identify the chip answers the same read once within the
+// caller's first sweep (its reads up to one that repeats a block already read, or a write). The
+// view closes the bridge only when it is the last.
+class ChipBus : public Bus {
+public:
+    explicit ChipBus(std::shared_ptr<Bus> bus) : bus_(std::move(bus)) {}
+
+    void keep_block(int slave_address, int first, std::span<const std::uint8_t> data) {
+        kept_ = Kept{slave_address, first, std::vector<std::uint8_t>(data.begin(), data.end()), {}};
+    }
+
+    std::string name() const override { return bus_->name(); }
+    std::pair<int, int> Read(int slave_address, int register_address) override {
+        sweep(slave_address, register_address);
+        return bus_->Read(slave_address, register_address);
+    }
+    std::pair<int, int> Read16(int slave_address, int register_address) override {
+        sweep(slave_address, register_address);
+        return bus_->Read16(slave_address, register_address);
+    }
+    void ReadBlock(int slave_address, int register_address, std::span<std::uint8_t> out) override {
+        if (kept_ && kept_->slave == slave_address && kept_->first == register_address && kept_->data.size() == out.size()) {
+            std::copy(kept_->data.begin(), kept_->data.end(), out.begin());
+            kept_.reset();
+            return;
+        }
+        sweep(slave_address, register_address);
+        bus_->ReadBlock(slave_address, register_address, out);
+    }
+    int Write(int slave_address, int register_address, int data) override {
+        kept_.reset();
+        return bus_->Write(slave_address, register_address, data);
+    }
+    void WriteStream(int slave_address, int register_address, const std::vector<std::uint8_t>& data,
+                     int packet_size) override {
+        kept_.reset();
+        bus_->WriteStream(slave_address, register_address, data, packet_size);
+    }
+    void ResetSystem(double reset_time_sec) override {
+        kept_.reset();
+        bus_->ResetSystem(reset_time_sec);
+    }
+    void ToggleOss() override {
+        kept_.reset();
+        bus_->ToggleOss();
+    }
+    bool get_interrupt_active() override { return bus_->get_interrupt_active(); }
+    void update_baud(double i2c_baud) override { bus_->update_baud(i2c_baud); }
+    void Close() override {
+        kept_.reset();
+        if (bus_.use_count() == 1) bus_->Close();
+    }
+
+private:
+    struct Kept {
+        int slave = 0;
+        int first = 0;
+        std::vector<std::uint8_t> data;
+        std::vector<std::pair<int, int>> read;  // (slave, first register) of the sweep's reads so far
+    };
+
+    // A read that repeats one of the sweep ends it: the kept block would be stale by a sweep.
+    void sweep(int slave_address, int register_address) {
+        if (!kept_) return;
+        const std::pair<int, int> key{slave_address, register_address};
+        if (std::find(kept_->read.begin(), kept_->read.end(), key) != kept_->read.end()) {
+            kept_.reset();
+            return;
+        }
+        kept_->read.push_back(key);
+    }
+
+    std::shared_ptr<Bus> bus_;
+    std::optional<Kept> kept_;
+};
+
+std::unique_ptr<PSE> make_model(const std::string& model, int address, std::unique_ptr<Bus> bus,
+                                const BusOptions& options) {
+    if (model == "PX8812") return std::make_unique<PX8812>(address, std::move(bus), options);
+    if (model == "PX8813") return std::make_unique<PX8813>(address, std::move(bus), options);
+    return std::make_unique<PX8814>(address, std::move(bus), options);
+}
+
 
 }  // namespace
 
@@ -164,19 +244,37 @@ std::string in_bootloader_message(int address) {
     return fmt::format("the chip at 0x{:02x} is in its bootloader: load firmware with vantrel flash", address);
 }
 
-OpenedChip open_chip(const OpenOptions& options) {
-    const std::string& p = options.option_prefix;
-    const int address = options.address;
-    if (address < 0x08 || address > 0x77)
-        throw ValueError(fmt::format("Invalid address: 0x{:02x} (a 7-bit I2C address 0x08 to 0x77)", address));
+namespace {
+
+// The model `wanted` ("AUTO" or a model), or a ValueError before anything is opened.
+std::string wanted_model(const OpenOptions& options) {
     const std::string wanted = upper(options.model.empty() ? std::string("auto") : options.model);
-    // A model no class drives is refused before any bridge is touched.
     if (wanted != "AUTO" && std::find(std::begin(kModels), std::end(kModels), wanted) == std::end(kModels))
         throw ValueError(fmt::format("Invalid model: {} (PX8814, PX8813 or PX8812)", options.model));
+    return wanted;
+}
 
-    OpenedChip open;
-    std::unique_ptr<Bus> bus;
+void check_address(int address) {
+    if (address < 0x08 || address > 0x77)
+        throw ValueError(fmt::format("Invalid address: 0x{:02x} (a 7-bit I2C address 0x08 to 0x77)", address));
+}
+
+// A block to identify from: it holds CHIP_REVISION and no register a read would change.
+bool identifies(const RegisterBlock& block) {
+    const auto& R = base_defs().REG;
+    const int first = block.first;
+    const int last = first + block.count - 1;
+    if (block.count == 0 || last > 0xFF || R.CHIP_REVISION.ADDR < first || R.CHIP_REVISION.ADDR > last) return false;
+    for (const auto* r : R.registers())
+        if (r->ADDR >= first && r->ADDR <= last && (r->RW == "COR" || r->RW == "WO" || r->ident.starts_with("FLASH_")))
+            return false;
+    return true;
+}
+
+// The bridge or adapter the options choose, opened.
+std::shared_ptr<Bus> open_bus(const OpenOptions& options, BridgeInfo& bridge) {
     if (!options.adapter.empty()) {
+        const std::string& p = options.option_prefix;
         // A kernel adapter is named, not searched for: the USB bridge choices do not apply to it.
         const bool usb_chosen = (!options.bridge.empty() && upper(options.bridge) != "AUTO") ||
                                 !options.serial.empty() || options.cp2112_index.has_value();
@@ -184,51 +282,91 @@ OpenedChip open_chip(const OpenOptions& options) {
             throw ValueError(fmt::format("{0}bus names a Linux I2C adapter; {0}bridge and {0}serial choose a USB "
                                          "bridge: give one or the other", p));
         auto adapter = std::make_unique<BusI2cDev>(BusOptions{{"i2c_adapter", options.adapter}});
-        open.bridge = BridgeInfo{"I2C", adapter->device(), 0, 0, 0};
-        bus = std::move(adapter);
-    } else {
-        open.bridge = choose_bridge(options);
-        bus = open_bridge(open.bridge);
+        bridge = BridgeInfo{"I2C", adapter->device(), 0, 0, 0};
+        return adapter;
     }
+    bridge = choose_bridge(options);
+    return open_bridge(bridge);
+}
+
+// Identifies the chip at `address` on the shared bus and builds its model over a view of the bus.
+OpenedChip open_on(const OpenOptions& options, const std::string& wanted, const BridgeInfo& bridge,
+                   const std::shared_ptr<Bus>& shared, int address) {
+    const std::string& p = options.option_prefix;
+    auto view = std::make_unique<ChipBus>(shared);
+    ChipIdentity id;
     try {
-        if (options.baud) bus->update_baud(*options.baud);
-        ChipIdentity id;
-        try {
-            id = identify_chip(*bus, address);
-        } catch (const NAKError&) {
-            throw NAKError(fmt::format("no chip answers at 0x{:02x} behind {}", address, open.bridge.label()));
-        }
-        // Whatever model is named: a chip without firmware answers 0xFF to everything, and values
-        // decoded from that would be nonsense.
-        if (id.in_bootloader) throw RuntimeError(in_bootloader_message(address));
-        if (wanted == "AUTO") {
-            if (id.model.empty()) {
-                const auto& reg = base_defs().REG.CHIP_REVISION;
-                const int device_id = field_bits(reg, "DEVICE_ID").value_of(id.chip_revision);
-                const auto text = reg.ENCODING().STR(device_id);
-                throw RuntimeError(fmt::format(
-                    "the chip at 0x{:02x} identifies as device ID {}{}, not a model vantrel drives (PX8814, PX8813, "
-                    "PX8812); name the model with {}model",
-                    address, device_id, text ? fmt::format(" ({})", *text) : std::string(), p));
-            }
-            open.model = id.model;
+        if (options.identify_with && identifies(*options.identify_with)) {
+            // The caller's first block: read once, kept for that read.
+            const RegisterBlock block = *options.identify_with;
+            std::vector<std::uint8_t> data(block.count);
+            shared->ReadBlock(address, block.first, data);
+            const auto& reg = base_defs().REG.CHIP_REVISION;
+            id.chip_revision = data[static_cast<std::size_t>(reg.ADDR - block.first)];
+            id.in_bootloader = id.chip_revision == kBootloaderByte;
+            if (!id.in_bootloader) id.model = model_of_device_id(field_bits(reg, "DEVICE_ID").value_of(id.chip_revision));
+            view->keep_block(address, block.first, data);
         } else {
-            // A chip whose identification names no model is taken as the one named; one that names
-            // another model is refused, since its register map would be the wrong one.
-            if (!id.model.empty() && wanted != id.model)
-                throw ValueError(fmt::format("{}model {}: the chip at 0x{:02x} identifies as {}", p, wanted, address,
-                                             id.model));
-            open.model = wanted;
+            id = identify_chip(*shared, address);
         }
-    } catch (...) {
-        close_quietly(*bus);
-        throw;
+    } catch (const NAKError&) {
+        throw NAKError(fmt::format("no chip answers at 0x{:02x} behind {}", address, bridge.label()));
+    }
+    // Whatever model is named: a chip without firmware answers 0xFF to everything, and values
+    // decoded from that would be nonsense.
+    if (id.in_bootloader) throw RuntimeError(in_bootloader_message(address));
+    OpenedChip open;
+    open.bridge = bridge;
+    if (wanted == "AUTO") {
+        if (id.model.empty()) {
+            const auto& reg = base_defs().REG.CHIP_REVISION;
+            const int device_id = field_bits(reg, "DEVICE_ID").value_of(id.chip_revision);
+            const auto text = reg.ENCODING().STR(device_id);
+            throw RuntimeError(fmt::format(
+                "the chip at 0x{:02x} identifies as device ID {}{}, not a model vantrel drives (PX8814, PX8813, "
+                "PX8812); name the model with {}model",
+                address, device_id, text ? fmt::format(" ({})", *text) : std::string(), p));
+        }
+        open.model = id.model;
+    } else {
+        // A chip whose identification names no model is taken as the one named; one that names
+        // another model is refused, since its register map would be the wrong one.
+        if (!id.model.empty() && wanted != id.model)
+            throw ValueError(fmt::format("{}model {}: the chip at 0x{:02x} identifies as {}", p, wanted, address,
+                                         id.model));
+        open.model = wanted;
     }
     BusOptions chip_options;
     if (options.debug) chip_options.set("debug_level", 1LL);
     const ChipFactory& factory = options.factory ? options.factory : ChipFactory(make_model);
-    open.chip = factory(open.model, address, std::move(bus), chip_options);
+    open.chip = factory(open.model, address, std::move(view), chip_options);
     return open;
+}
+
+}  // namespace
+
+OpenedChip open_chip(const OpenOptions& options) {
+    auto chips = open_chips(options, std::span<const int>(&options.address, 1));
+    return std::move(chips.front());
+}
+
+std::vector<OpenedChip> open_chips(const OpenOptions& options, std::span<const int> addresses) {
+    for (const int address : addresses) check_address(address);
+    // A model no class drives is refused before any bridge is touched.
+    const std::string wanted = wanted_model(options);
+    if (addresses.empty()) throw ValueError("no chip address given");
+    BridgeInfo bridge;
+    std::shared_ptr<Bus> bus = open_bus(options, bridge);
+    std::vector<OpenedChip> chips;
+    try {
+        if (options.baud) bus->update_baud(*options.baud);
+        for (const int address : addresses) chips.push_back(open_on(options, wanted, bridge, bus, address));
+    } catch (...) {
+        chips.clear();
+        close_quietly(*bus);
+        throw;
+    }
+    return chips;
 }
 
 }  // namespace vantrel

@@ -7,12 +7,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <vantrel/i2c.hpp>
 #include <vantrel/pse.hpp>
+#include <vantrel/read_plan.hpp>
 
 namespace vantrel {
 
@@ -51,6 +53,11 @@ struct OpenOptions {
     bool debug = false;               // the chip object traces its transfers
     // How the caller's options are spelt in messages: "--" on the command line ("--model PX8813: ...").
     std::string option_prefix;
+    // A block of quad 0 holding CHIP_REVISION (0x43) that the caller reads first anyway (the status
+    // view's 0x29-0x4F): the chip is identified from that block instead of a read of its own, and
+    // the chip's first read of the same block, if it comes next, is answered from it. Only blocks
+    // without a clear-on-read register are taken. Unset: CHIP_REVISION is read alone.
+    std::optional<RegisterBlock> identify_with;
     // Builds the chip object; default: the model's class.
     ChipFactory factory;
 };
@@ -72,6 +79,11 @@ BridgeInfo choose_bridge(const OpenOptions& options);
 // identifies as another model than the one named (ValueError), a model no class drives
 // (ValueError, before anything is opened).
 OpenedChip open_chip(const OpenOptions& options);
+
+// Opens the chosen bridge once and the chips at `addresses` (quad 0 of each) on it, in that order,
+// each identified and refused as open_chip does (`options.address` is not used). The chips share
+// the bus: use them from one thread. Each OpenedChip names the same bridge.
+std::vector<OpenedChip> open_chips(const OpenOptions& options, std::span<const int> addresses);
 
 // What the identification (CHIP_REVISION) of a chip says.
 struct ChipIdentity {

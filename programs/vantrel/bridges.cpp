@@ -20,45 +20,10 @@ namespace vantrel::cli {
 
 namespace {
 
-struct ChipFound {
-    std::vector<int> addresses;
-    std::string model;  // empty when the identification names no model we drive
-    bool in_bootloader = false;
-    int chip_revision = 0;
-    int firmware = 0;
-};
-
 // What list says of a chip, and its JSON `state`.
 const char* state_of(const ChipFound& chip) {
     if (chip.in_bootloader) return "bootloader";
     return chip.model.empty() ? "unknown" : "running";
-}
-
-std::vector<ChipFound> chips_behind(Bus& bus) {
-    std::vector<int> candidates;
-    for (int a = 0x20; a <= 0x2F; ++a) candidates.push_back(a);
-    const auto answering = survey_pse_devs(bus, candidates);
-    const auto& reg = base_defs().REG;
-    std::vector<ChipFound> found;
-    for (const int entry : answering) {
-        const int address = entry & 0x7F;
-        // The odd quad of a chip whose even quad answered joins it.
-        if ((address & 1) != 0 && !found.empty() && found.back().addresses.front() == address - 1) {
-            found.back().addresses.push_back(address);
-            continue;
-        }
-        // The survey's flag (bit 0x80) marks a PIN_STATUS other than the address pins alone, as
-        // with the AUTO pin high; the identification says what answers.
-        ChipFound chip{{address}, "", false, 0, 0};
-        const auto id = identify_chip(bus, address);
-        chip.chip_revision = id.chip_revision;
-        chip.model = id.model;
-        chip.in_bootloader = id.in_bootloader;
-        // A chip in its bootloader has no firmware revision to read: it would answer 0xFF.
-        if (!chip.in_bootloader) chip.firmware = bus.Read(address, reg.FIRMWARE_REVISION.ADDR).second;
-        found.push_back(chip);
-    }
-    return found;
 }
 
 }  // namespace

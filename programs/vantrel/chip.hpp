@@ -3,6 +3,7 @@
 // common options make (--bridge, --serial, --bus, --address, --model, --debug).
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,29 @@ using OpenChip = vantrel::OpenedChip;
 // --address as a 7-bit address (default 0x20).
 int chosen_address(const Invocation& in);
 
+// A chip answering on a bus, as list shows it: its quads' addresses, its identification.
+struct ChipFound {
+    std::vector<int> addresses;
+    std::string model;  // empty when the identification names no model we drive
+    bool in_bootloader = false;
+    int chip_revision = 0;
+    int firmware = 0;
+};
+
+// Every chip answering at 0x20-0x2F, each with its quads. Reads PIN_STATUS, CHIP_REVISION and
+// FIRMWARE_REVISION only.
+std::vector<ChipFound> chips_behind(Bus& bus);
+
+// The chips the command reads: --address as one address or several ("0x20,0x24"), or with --all
+// every chip list finds running its firmware (a chip in its bootloader or of a model we do not
+// drive is named on standard error and left out). Default: 0x20.
+std::vector<int> chosen_addresses(const Invocation& in);
+
+// Opens the chosen bridge once and the chips chosen_addresses names on it, identified as
+// open_chip does. `identify_with`: the block of quad 0 holding CHIP_REVISION that the command
+// reads first, so the identification costs no read of its own.
+std::vector<OpenChip> open_chips(const Invocation& in, std::optional<RegisterBlock> identify_with = std::nullopt);
+
 // The library's opening options for the common options given.
 OpenOptions open_options(const Invocation& in);
 
@@ -35,6 +59,7 @@ BridgeInfo choose_bridge(const Invocation& in);
 
 // Opens the chosen bridge (or --bus adapter) and the chip at --address: a chip answers there, runs
 // its firmware, and is the model --model names (or gives the model with --model auto).
-OpenChip open_chip(const Invocation& in);
+// `identify_with` as for open_chips.
+OpenChip open_chip(const Invocation& in, std::optional<RegisterBlock> identify_with = std::nullopt);
 
 }  // namespace vantrel::cli

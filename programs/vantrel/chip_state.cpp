@@ -51,8 +51,9 @@ ChipState chip_state_of(const PSE& chip, const ChipSnapshot& snap, const std::st
 
 ChipState read_chip_state(PSE& chip, const std::string& model, std::optional<int> only_port) {
     if (only_port) chip._validate_port_arg(*only_port);
+    // The status view alone: the blocks it decodes, never a clear-on-read register.
     ChipSnapshot snap;
-    chip.snapshot(snap);
+    chip.read_status(snap);
     return chip_state_of(chip, snap, model, only_port);
 }
 

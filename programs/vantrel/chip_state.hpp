@@ -1,6 +1,6 @@
 #pragma once
-// What status and watch show, read in one place: the chip's state from one snapshot (the chip read
-// as register blocks) and the events latched since the last pass.
+// What status and watch show, read in one place: the chip's status view (the blocks it decodes) and
+// the events latched since the last pass, read with the state in one sweep.
 
 #include <map>
 #include <optional>
@@ -36,8 +36,8 @@ struct ChipState {
     std::vector<PortState> ports;
 };
 
-// The state of every port of the model, or of `only_port`, from one snapshot. Reads only, and no
-// clear-on-read register.
+// The state of every port of the model, or of `only_port`, from one read of the status view. Reads
+// only, and no clear-on-read register.
 ChipState read_chip_state(PSE& chip, const std::string& model, std::optional<int> only_port = std::nullopt);
 ChipState chip_state_of(const PSE& chip, const ChipSnapshot& snapshot, const std::string& model,
                         std::optional<int> only_port = std::nullopt);

@@ -88,9 +88,17 @@ struct Reading {
     std::optional<int> field_value;
 };
 
+// One transfer to the quad's address: no quad selection written before it. A flash register,
+// which the library's reads leave to the bootloader, is read as any single register is.
 Reading read_target(PSE& chip, const RegisterTarget& target, int quad) {
-    chip.address_quad(quad);
-    Reading r{target.reg->ident, target.reg->ADDR, quad, chip.read(target.reg->ADDR), std::nullopt};
+    int value = 0;
+    if (target.reg->ident.starts_with("FLASH_")) {
+        chip.address_quad(quad);
+        value = chip.read(target.reg->ADDR);
+    } else {
+        value = chip.read_register(*target.reg, quad);
+    }
+    Reading r{target.reg->ident, target.reg->ADDR, quad, value, std::nullopt};
     if (target.field) r.field_value = field_bits(*target.reg, *target.field).value_of(r.value);
     return r;
 }
@@ -219,13 +227,57 @@ std::string fields_line(const RegisterDescriptor& reg, int value) {
     return fmt::format("{}", fmt::join(parts, "  "));
 }
 
+namespace {
+
+// The block from a register of quad 0 to CHIP_REVISION (0x43) when one read of it reads nothing
+// else that a read changes, and fits one transfer of either bridge: the chip is then identified
+// from the read that gets the register. Empty otherwise.
+std::optional<RegisterBlock> block_with_identification(std::string_view name) {
+    std::optional<RegisterTarget> target;
+    try {
+        target = find_target(base_defs(), name);
+    } catch (const Error&) {
+        return std::nullopt;  // a register only a model has: identified first, then looked up
+    }
+    const int id = base_defs().REG.CHIP_REVISION.ADDR;
+    const int first = std::min<int>(target->reg->ADDR, id);
+    const int last = std::max<int>(target->reg->ADDR, id);
+    constexpr int kOneTransfer = 60;
+    if (last - first + 1 > kOneTransfer) return std::nullopt;
+    for (const auto* r : base_defs().REG.registers())
+        if (r->ADDR >= first && r->ADDR <= last && !readable(*r, false)) return std::nullopt;
+    return RegisterBlock{static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(last - first + 1)};
+}
+
+}  // namespace
+
 int run_get(const Invocation& in) {
-    auto open = open_chip(in);
+    const int quad = chosen_quad(in);
+    const auto block = quad == 0 ? block_with_identification(in.get("NAME")) : std::nullopt;
+    auto open = open_chip(in, block);
     const auto target = find_target(open.chip->DEFS, in.get("NAME"));
     if (target.reg->RW && *target.reg->RW == "WO")
         throw ValueError(fmt::format("{} is write-only (push buttons): it cannot be read", target.reg->ident));
-    const auto reading = read_target(*open.chip, target, chosen_quad(in));
-    print_reading(open, target, reading, in.flag("json"));
+    std::optional<Reading> reading;
+    if (block && target.reg->ADDR >= block->first && target.reg->ADDR < block->first + block->count) {
+        // The block read at opening, answered again without a transfer.
+        const int id = base_defs().REG.CHIP_REVISION.ADDR;
+        const int addresses[] = {target.reg->ADDR, id};
+        std::optional<ReadPlan> plan;
+        try {
+            plan = open.chip->plan_for(addresses);
+        } catch (const ValueError&) {
+            // The model's map does not let the two be read together: a read of its own below.
+        }
+        if (plan && plan->blocks().size() == 1 && plan->blocks().front() == *block) {
+            const auto values = open.chip->read_registers(*plan, 0);
+            reading = Reading{target.reg->ident, target.reg->ADDR, 0, values.values[static_cast<std::size_t>(target.reg->ADDR)],
+                              std::nullopt};
+            if (target.field) reading->field_value = field_bits(*target.reg, *target.field).value_of(reading->value);
+        }
+    }
+    if (!reading) reading = read_target(*open.chip, target, quad);
+    print_reading(open, target, *reading, in.flag("json"));
     return kExitOk;
 }
 
@@ -301,19 +353,22 @@ int run_dump(const Invocation& in) {
     std::vector<const RegisterDescriptor*> regs = chip.DEFS.REG.registers();
     std::sort(regs.begin(), regs.end(), [](const auto* a, const auto* b) { return a->ADDR < b->ADDR; });
 
+    // Every readable register of the quad in the fewest block reads the map allows.
+    const ReadPlan& plan = chip.read_plan(clear ? ReadUse::dump_clearing : ReadUse::dump);
+    QuadRegisters read;
     nlohmann::json doc = {{"model", open.model}, {"quads", nlohmann::json::array()}};
     for (const int quad : quads) {
-        chip.address_quad(quad);
-        const int i2c = chip.slave_address();
+        chip.read_registers(plan, quad, read);
+        const int i2c = read.i2c_address;
         std::map<int, int> values;  // by register address
         nlohmann::json regs_json = nlohmann::json::array();
         for (const auto* reg : regs) {
             nlohmann::json entry = {{"name", reg->ident}, {"address", reg->ADDR}};
-            if (!readable(*reg, clear)) {
+            if (!readable(*reg, clear) || !plan.reads(reg->ADDR)) {
                 entry["value"] = nullptr;
                 entry["skipped"] = skip_reason(*reg);
             } else {
-                const int v = chip.read(reg->ADDR);
+                const int v = read.values[static_cast<std::size_t>(reg->ADDR)];
                 values[reg->ADDR] = v;
                 entry["value"] = v;
                 entry["fields"] = decoded_fields(*reg, v);
@@ -348,7 +403,6 @@ int run_dump(const Invocation& in) {
             fmt::print("0x{:02x} {:30} 0x{:02x}{}\n", reg->ADDR, reg->ident, it->second, fields.empty() ? "" : "  " + fields);
         }
     }
-    chip.address_quad(0);
     if (in.flag("json")) print_json(doc);
     return kExitOk;
 }

@@ -169,10 +169,9 @@ std::shared_ptr<const Vocabulary> vocabulary_of(const PSE& chip) {
 }
 
 // A chip in its bootloader answers 0xFF for every register, its identification (CHIP_REVISION,
-// whose three fields cover all eight bits) among them.
+// whose three fields cover all eight bits, in the status view's blocks) among them.
 bool in_bootloader(const ChipSnapshot& snapshot) {
-    const auto& id = snapshot.quads[0].id;
-    return (id.device_id | id.silicon_revision | id.sense_resistor) == 0xFF;
+    return snapshot.quads[0].registers[base_defs().REG.CHIP_REVISION.ADDR] == 0xFF;
 }
 
 bool is_fault_event(const std::string& kind) {
@@ -258,10 +257,10 @@ private:
 
     void pass(std::chrono::steady_clock::time_point started) {
         ++base_.pass;
-        // The events first, then the state they led to: each clear-on-read register is read once
-        // per pass, so no event is lost or counted twice.
-        open_->chip->read_events(latched_);
-        open_->chip->snapshot(snapshot_);
+        // The events and the state they led to in one sweep: each clear-on-read register is read
+        // once per pass, so no event is lost or counted twice.
+        open_->chip->read_pass(pass_);
+        const ChipSnapshot& snapshot_ = pass_.state;
         if (in_bootloader(snapshot_)) {
             // An update begun elsewhere switched the chip to its bootloader: nothing read in this
             // pass is its state. Down until an opening finds firmware running again.
@@ -270,7 +269,7 @@ private:
             down(in_bootloader_message(base_.address), true);
             return;
         }
-        auto events = describe_events(*open_->chip, latched_, &snapshot_);
+        auto events = describe_events(*open_->chip, pass_.events, &snapshot_);
         failures_ = 0;
         // A pass can find a port detected, classified and powered at once: list them in the order
         // the chip did them, so the log reads as it happened. Each port's events come together.
@@ -422,8 +421,7 @@ private:
     bool ever_opened_ = false;
     bool announced_down_ = false;  // a "bridge" event told the streams the chip is out of reach
     int failures_ = 0;
-    ChipEvents latched_;
-    ChipSnapshot snapshot_;
+    ChipPass pass_;
     RepeatFilter filter_;
     std::map<int, bool> faulted_;
 };

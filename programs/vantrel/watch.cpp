@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -40,11 +41,32 @@ void catch_interrupt() {
 }
 
 // Sleeps in short steps so that Ctrl+C ends the wait at once.
-void pause(double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (g_stop == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+void pause_until(std::chrono::steady_clock::time_point end) {
+    while (g_stop == 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(10)));
+    }
 }
+
+// The interval is the period between pass starts, so a pass's own bus time does not stretch it. A
+// pass that overran its period starts the next one at once, and the period counts from then: the
+// lost time is not made up by passes in a burst.
+class PassClock {
+public:
+    explicit PassClock(double interval) : period_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(interval))) {}
+    void next_pass() {
+        if (passes_ != 0) pause_until(started_ + period_);
+        started_ = std::chrono::steady_clock::now();
+        ++passes_;
+    }
+
+private:
+    std::chrono::steady_clock::duration period_;
+    std::chrono::steady_clock::time_point started_{};
+    long long passes_ = 0;
+};
 
 double interval_of(const Invocation& in, double fallback) {
     if (!in.has("interval")) return fallback;
@@ -125,37 +147,60 @@ int run_watch(const Invocation& in) {
     if (csv || in.has("jsonl")) record.emplace(csv ? in.get("csv") : in.get("jsonl"));
     // Records on standard output ("-") leave no room for the screen there.
     const bool screen_shown = !record || !record->is_standard_output();
-    auto open = open_chip(in);
+    // Identified by a read of its own: the pass's block holding CHIP_REVISION holds an event
+    // register too, which a read at opening would clear.
+    auto chips = open_chips(in);
+    const bool several = chips.size() > 1;
+    if (csv && several) {
+        for (const auto& open : chips)
+            if (open.chip->DEFS.PORTS.size() != chips.front().chip->DEFS.PORTS.size())
+                throw UsageError("--csv: the chips have different ports, and a CSV file one set of columns; use --jsonl");
+    }
     catch_interrupt();
     const bool redraw = redraws_in_place();
     std::deque<std::string> recent;
-    RepeatFilter filter;
-    ChipEvents latched;
-    ChipSnapshot snapshot;
+    // Per chip, in the order of `chips`.
+    std::vector<RepeatFilter> filters(chips.size());
+    std::vector<ChipPass> reads(chips.size());
     bool header_written = false;
+    PassClock clock(interval);
     for (long long pass = 0; g_stop == 0 && (!count || pass < *count); ++pass) {
+        clock.next_pass();
+        if (g_stop != 0) break;
         const std::string time = timestamp_now();
-        // The events first, then the state they led to.
-        open.chip->read_events(latched);
-        open.chip->snapshot(snapshot);
-        const auto events = shown_events(describe_events(*open.chip, latched, &snapshot), filter);
-        const auto state = chip_state_of(*open.chip, snapshot, open.model);
-        const auto doc = state_json(*open.chip, state);
-        for (const auto& e : events) {
-            recent.push_back(fmt::format("{}  {}", time, event_text(e)));
-            if (recent.size() > kEventsShown) recent.pop_front();
+        // Each chip's events and the state they led to in one sweep.
+        std::vector<ChipState> states;
+        std::vector<nlohmann::json> docs;
+        std::vector<std::vector<ChipEvent>> events;
+        for (std::size_t c = 0; c < chips.size(); ++c) {
+            auto& open = chips[c];
+            open.chip->read_pass(reads[c]);
+            events.push_back(shown_events(describe_events(*open.chip, reads[c].events, &reads[c].state), filters[c]));
+            states.push_back(chip_state_of(*open.chip, reads[c].state, open.model));
+            docs.push_back(state_json(*open.chip, states.back()));
+            for (const auto& e : events.back()) {
+                const std::string where = several ? fmt::format("0x{:02x} ", states.back().i2c_address) : "";
+                recent.push_back(fmt::format("{}  {}{}", time, where, event_text(e)));
+                if (recent.size() > kEventsShown) recent.pop_front();
+            }
         }
         if (record) {
-            if (csv) {
-                if (!header_written) record->write(csv_header(doc));
-                header_written = true;
-                record->write(csv_record(time, doc, events));
-            } else {
-                auto line = doc;
-                line["time"] = time;
-                line["events"] = nlohmann::json::array();
-                for (const auto& e : events) line["events"].push_back(event_json(e));
-                record->write(line.dump() + "\n");
+            for (std::size_t c = 0; c < chips.size(); ++c) {
+                if (csv) {
+                    if (!header_written) {
+                        const std::string header = csv_header(docs[c]);
+                        record->write(several ? "address," + header : header);
+                    }
+                    header_written = true;
+                    const std::string line = csv_record(time, docs[c], events[c]);
+                    record->write(several ? fmt::format("0x{:02x},", states[c].i2c_address) + line : line);
+                } else {
+                    auto line = docs[c];
+                    line["time"] = time;
+                    line["events"] = nlohmann::json::array();
+                    for (const auto& e : events[c]) line["events"].push_back(event_json(e));
+                    record->write(line.dump() + "\n");
+                }
             }
         }
         if (screen_shown) {
@@ -167,8 +212,11 @@ int run_watch(const Invocation& in) {
                 if (!line.empty() && line.back() == '\n') line.pop_back();
                 screen += line + (redraw ? "\x1b[K\n" : "\n");
             };
-            put(fmt::format("{}  {} {}", time, open.bridge.kind, open.bridge.serial));
-            for (const auto& line : state_lines(*open.chip, state)) put(line);
+            put(fmt::format("{}  {} {}", time, chips.front().bridge.kind, chips.front().bridge.serial));
+            for (std::size_t c = 0; c < chips.size(); ++c) {
+                if (c != 0) put("");
+                for (const auto& line : state_lines(*chips[c].chip, states[c])) put(line);
+            }
             put("");
             put("Events:");
             for (const auto& line : recent) put("  " + line);
@@ -177,7 +225,6 @@ int run_watch(const Invocation& in) {
             flush_standard_output();
         }
         if (count && pass + 1 >= *count) break;
-        pause(interval);
     }
     if (record) record->close();
     return kExitOk;
@@ -190,10 +237,15 @@ int run_events(const Invocation& in) {
     catch_interrupt();
     const bool jsonl = in.flag("jsonl") || in.flag("json");
     RepeatFilter filter;
-    ChipEvents latched;
+    ChipPass read;
+    PassClock clock(interval);
     for (long long pass = 0; g_stop == 0 && (!count || pass < *count); ++pass) {
-        open.chip->read_events(latched);
-        const auto events = shown_events(describe_events(*open.chip, latched, nullptr), filter);
+        clock.next_pass();
+        if (g_stop != 0) break;
+        // A pass's sweep costs fewer transfers than the event registers read one by one, and
+        // gives the results the events name without further reads.
+        open.chip->read_pass(read);
+        const auto events = shown_events(describe_events(*open.chip, read.events, &read.state), filter);
         const std::string time = timestamp_now();
         for (const auto& e : events) {
             if (jsonl) {
@@ -206,7 +258,6 @@ int run_events(const Invocation& in) {
         }
         flush_standard_output();
         if (count && pass + 1 >= *count) break;
-        pause(interval);
     }
     return kExitOk;
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <cstdio>
 #include <sstream>
@@ -211,14 +212,36 @@ TEST_P(CliOnBridge, PortAndPowerOperationsGoThroughTheDriver) {
     EXPECT_EQ(doc["pairs"][0]["allocation"], "P_15W4");
 }
 
+// The reads of a transfer log: (chip address, first register, count).
+struct LoggedRead {
+    int chip;
+    int first;
+    int count;
+};
+std::vector<LoggedRead> reads_of(const std::vector<std::string>& transfers) {
+    std::vector<LoggedRead> out;
+    for (const auto& t : transfers) {
+        if (t.rfind("R ", 0) != 0) continue;
+        LoggedRead r{};
+        std::istringstream in(t.substr(2));
+        in >> std::hex >> r.chip >> r.first >> std::dec >> r.count;
+        out.push_back(r);
+    }
+    return out;
+}
+
+// The event registers a read clears (POWER_EVENT_COR ... POWER_ON_FAULT_COR).
+constexpr int kClearOnRead[] = {0x03, 0x05, 0x07, 0x09, 0x0B, 0x25};
+
 TEST_P(CliOnBridge, DumpLeavesClearOnReadRegistersUnlessAskedAndDrawsTheRawGrid) {
     auto r = board.run({"dump"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("0x03 POWER_EVENT_COR                --    (clear-on-read, not read)"));
     EXPECT_THAT(r.out, HasSubstr("0x0c PORT1_PROBE_STATUS             0x34  DETECTION_STATUS=4 VALID  PROBED_CLASS=3 CLASS_3"));
     auto read_cor = [this] {
-        for (const auto& t : board.transfers())
-            if (t.rfind("R 0x20 0x03", 0) == 0 || t.rfind("R 0x21 0x05", 0) == 0) return true;
+        for (const auto& read : reads_of(board.transfers()))
+            for (const int cor : kClearOnRead)
+                if (cor >= read.first && cor < read.first + read.count) return true;
         return false;
     };
     EXPECT_FALSE(read_cor());
@@ -252,6 +275,157 @@ TEST_P(CliOnBridge, EventsReportThePdsOnce) {
         EXPECT_EQ((seen[{pd.port, "class"}]), 1) << pd.port;
     }
     EXPECT_EQ((seen[{1, "power_on"}]), 0);
+}
+
+TEST_P(CliOnBridge, StatusReadsItsTwoBlocksAQuadAndNoClearOnReadRegister) {
+    for (const auto& args : {std::vector<std::string>{"status"}, std::vector<std::string>{"status", "--json"},
+                             std::vector<std::string>{"status", "--port", "5"}}) {
+        SCOPED_TRACE(args.back());
+        const auto r = board.run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto reads = reads_of(board.transfers());
+        ASSERT_FALSE(reads.empty());
+        std::map<int, int> per_quad;
+        for (const auto& read : reads) {
+            ++per_quad[read.chip];
+            for (const int cor : kClearOnRead)
+                EXPECT_FALSE(cor >= read.first && cor < read.first + read.count)
+                    << "read of " << read.count << " from " << read.first << " at " << read.chip << " clears " << cor;
+        }
+        // The status view's two blocks a quad: the chip is identified from the one holding
+        // CHIP_REVISION, read once.
+        EXPECT_EQ(per_quad, (std::map<int, int>{{0x20, 2}, {0x21, 2}}));
+        EXPECT_THAT(board.writes(), ::testing::IsEmpty());
+    }
+}
+
+// PDs plugged and pulled while `vantrel watch` passes over the chip without pause (each change
+// lands inside a pass, the bridge taking 1 ms a report) or with pauses between passes: each
+// latched power change is reported by exactly one pass, none lost, none twice.
+struct WatchEventsCase {
+    const char* name;
+    const char* scenario;
+    const char* interval;
+};
+
+class WatchEvents : public ::testing::TestWithParam<WatchEventsCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Passes, WatchEvents,
+                         ::testing::Values(WatchEventsCase{"FT260BackToBack", "events_ft260.json", "0"},
+                                           WatchEventsCase{"FT260WithPauses", "events_ft260.json", "0.15"},
+                                           WatchEventsCase{"CP2112BackToBack", "events_cp2112.json", "0"},
+                                           WatchEventsCase{"CP2112WithPauses", "events_cp2112.json", "0.15"}),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+TEST_P(WatchEvents, EachLatchedEventIsReportedByExactlyOnePass) {
+    Board board(GetParam().scenario);
+    const std::string tag = std::to_string(getpid());
+    const std::string jsonl = ::testing::TempDir() + "cli_watch_events_" + tag + ".jsonl";
+    const std::string cues = ::testing::TempDir() + "cli_watch_cues_" + tag;
+    std::remove(jsonl.c_str());
+    std::filesystem::remove_all(cues);
+    std::filesystem::create_directories(cues);
+    auto env = board.env();
+    env["VANTREL_VBOARD_CUES"] = cues;
+    ChildEnvironment environment(env);
+    std::vector<std::string> args = {CLI_PROGRAM, "watch", "--interval", GetParam().interval, "--jsonl", jsonl};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        signal(SIGINT, SIG_DFL);
+        execve(argv[0], argv.data(), environment.envp());
+        _exit(127);
+    }
+    // (port, "power_on" or "power_off") counted over every record written so far.
+    auto counts = [&jsonl] {
+        std::map<std::pair<int, std::string>, int> seen;
+        const std::string text = read_file(jsonl);
+        const auto lines = lines_of(text);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i + 1 == lines.size() && (text.empty() || text.back() != '\n')) break;  // still being written
+            const auto record = json::parse(lines[i]);
+            for (const auto& e : record["events"])
+                if (!e["port"].is_null()) ++seen[{e["port"].get<int>(), e["event"].get<std::string>()}];
+        }
+        return seen;
+    };
+    const std::map<std::pair<int, std::string>, int> expected = {{{1, "power_on"}, 2}, {{1, "power_off"}, 2},
+                                                                 {{3, "power_on"}, 2}, {{3, "power_off"}, 1},
+                                                                 {{6, "power_on"}, 1}, {{6, "power_off"}, 1}};
+    auto powers = [&counts] {
+        auto seen = counts();
+        std::erase_if(seen, [](const auto& kv) { return kv.first.second != "power_on" && kv.first.second != "power_off"; });
+        return seen;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (lines_of(read_file(jsonl)).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    { std::ofstream(cues + "/go").put('\n'); }
+    while (powers() != expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A second more of passes: nothing is reported again.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    kill(pid, SIGINT);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+    EXPECT_EQ(powers(), expected);
+    std::remove(jsonl.c_str());
+    std::filesystem::remove_all(cues);
+}
+
+// Several chips on one bus, read in one run: named by --address or found by --all, which leaves a
+// chip in its bootloader out and says so.
+TEST(CliSeveralChips, StatusAndWatchReadEachChipNamedOrFound) {
+    Board board("three_chips.json");
+    for (const auto& args : {std::vector<std::string>{"status", "--json", "--address", "0x20,0x24"},
+                             std::vector<std::string>{"status", "--json", "--all"}}) {
+        SCOPED_TRACE(args.back());
+        const auto r = board.run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto doc = json::parse(r.out);
+        ASSERT_EQ(doc["chips"].size(), 2U);
+        EXPECT_EQ(doc["chips"][0]["i2c_address"], 0x20);
+        EXPECT_EQ(doc["chips"][0]["model"], "PX8814");
+        EXPECT_EQ(doc["chips"][0]["ports"][0]["powered"], true);
+        EXPECT_EQ(doc["chips"][1]["i2c_address"], 0x24);
+        EXPECT_EQ(doc["chips"][1]["model"], "PX8813");
+        if (args.back() == "--all") {
+            EXPECT_THAT(r.err, HasSubstr("the chip at 0x28 is in its bootloader"));
+        }
+        EXPECT_THAT(board.writes(), ::testing::IsEmpty());
+    }
+    auto r = board.run({"status", "--address", "0x20,0x24"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("PX8814 at 0x20"));
+    EXPECT_THAT(r.out, HasSubstr("PX8813 at 0x24"));
+
+    r = board.run({"watch", "--address", "0x24,0x20", "--count", "2", "--interval", "0", "--jsonl", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 4U);
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(json::parse(lines[i])["i2c_address"], i % 2 == 0 ? 0x24 : 0x20);
+
+    // A chip that cannot be read refuses the whole run before anything is printed.
+    r = board.run({"status", "--address", "0x20,0x28"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("the chip at 0x28 is in its bootloader"));
+    for (const auto& wrong : {std::vector<std::string>{"status", "--address", "0x20,0x20"},
+                              std::vector<std::string>{"status", "--address", "0x20,zz"},
+                              std::vector<std::string>{"status", "--address", "0x20", "--all"},
+                              std::vector<std::string>{"get", "VENDOR_ID", "--address", "0x20,0x24"}}) {
+        SCOPED_TRACE(::testing::PrintToString(wrong));
+        r = board.run(wrong);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_THAT(board.transfers(), ::testing::IsEmpty());
+    }
 }
 
 // The watch as a user runs it: ended by Ctrl+C (SIGINT) while it writes its CSV file.
@@ -458,7 +632,7 @@ INSTANTIATE_TEST_SUITE_P(Bridges, CliChipInBootloader,
 TEST_P(CliChipInBootloader, EveryChipCommandSaysSoAndPrintsNoValue) {
     const std::vector<std::vector<std::string>> commands = {
         {"status"}, {"status", "--json"}, {"--model", "PX8814", "status"}, {"--model", "px8812", "status", "--port", "1"},
-        {"get", "VENDOR_ID"}, {"dump", "--json"}, {"set", "timing.tlim", "1"}, {"port", "2", "on"},
+        {"get", "VENDOR_ID"}, {"get", "PORT1_PROBE_STATUS"}, {"dump", "--json"}, {"set", "timing.tlim", "1"}, {"port", "2", "on"},
         {"port", "3", "mode", "auto"}, {"power", "--json"}, {"watch", "--count", "1", "--interval", "0"},
         {"events", "--jsonl", "--count", "1", "--interval", "0"}};
     for (const auto& args : commands) {

@@ -69,30 +69,54 @@ TEST(Ft260Clock, RefusesRatesTheReportCannotCarry) {
     EXPECT_TRUE(rig.features_set().empty());
 }
 
-TEST(Ft260Open, SetsClockPinFunctionsAndReleasesRstb) {
-    auto files = std::make_shared<vboard::RegisterFiles>();
-    auto model = std::make_shared<Ft260Model>(files, "FT0001");
-    BusFT260EV1 bus(std::make_unique<vboard::AttachmentDevice>(std::make_shared<vboard::UsbAttachment>(model)),
-                    {{"baud", 100000LL}});
-    const auto log = model->log();
-    ASSERT_EQ(log.size(), 6u);
-    EXPECT_EQ(log[0].bytes, clock_report(0x64, 0x00));
-    Bytes gpio2(64, 0), gpio3(64, 0);
-    gpio2[0] = gpio3[0] = 0xA1;
-    gpio2[1] = 0x06;
-    gpio3[1] = 0x05;
-    EXPECT_EQ(log[1].bytes, gpio2);
-    EXPECT_EQ(log[2].bytes, gpio3);
-    EXPECT_EQ(log[3].kind, HidReport::Kind::FeatureGet);
-    EXPECT_EQ(log[3].bytes[0], 0xB0);
-    // GPIO2 level 1, then GPIO2 an input: RSTb released.
-    ASSERT_EQ(log[4].bytes.size(), 64u);
-    EXPECT_EQ(log[4].bytes[0], 0xB0);
-    EXPECT_EQ(log[4].bytes[1] & 0x04, 0x04);
-    EXPECT_EQ(log[5].bytes[2] & 0x04, 0x00);
-    EXPECT_EQ(bus.default_baud(), 100000.0);
-    EXPECT_EQ(bus.parse_gpio_state(2), 1);
-    EXPECT_FALSE(model->rstb_low());
+// Opening sets the clock alone; the first use of a line, whichever operation it is, sets up the pin
+// functions, reads the lines and releases RSTb, once.
+TEST(Ft260Open, SetsTheClockAndLeavesThePinsToTheirFirstUse) {
+    const std::function<void(BusFT260EV1&)> first_uses[] = {
+        [](BusFT260EV1& bus) { bus.get_gpio_state(); },
+        [](BusFT260EV1& bus) { bus.get_interrupt_active(); },
+        [](BusFT260EV1& bus) { bus.ResetSystem(0); },
+        [](BusFT260EV1& bus) { bus.set_gpio(5, 1); },
+    };
+    for (std::size_t i = 0; i < std::size(first_uses); ++i) {
+        SCOPED_TRACE(i);
+        auto files = std::make_shared<vboard::RegisterFiles>();
+        files->add(0x20);
+        auto model = std::make_shared<Ft260Model>(files, "FT0001");
+        BusFT260EV1 bus(std::make_unique<vboard::AttachmentDevice>(std::make_shared<vboard::UsbAttachment>(model)),
+                        {{"baud", 100000LL}});
+        auto log = model->log();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].bytes, clock_report(0x64, 0x00));
+        EXPECT_EQ(bus.default_baud(), 100000.0);
+        EXPECT_EQ(bus.Read(0x20, 0x41).first, 0);  // a register read needs no line
+        model->clear_log();
+
+        first_uses[i](bus);
+        log = model->log();
+        ASSERT_GE(log.size(), 5u);
+        Bytes gpio2(64, 0), gpio3(64, 0);
+        gpio2[0] = gpio3[0] = 0xA1;
+        gpio2[1] = 0x06;
+        gpio3[1] = 0x05;
+        EXPECT_EQ(log[0].bytes, gpio2);
+        EXPECT_EQ(log[1].bytes, gpio3);
+        EXPECT_EQ(log[2].kind, HidReport::Kind::FeatureGet);
+        EXPECT_EQ(log[2].bytes[0], 0xB0);
+        // GPIO2 level 1, then GPIO2 an input: RSTb released.
+        ASSERT_EQ(log[3].bytes.size(), 64u);
+        EXPECT_EQ(log[3].bytes[0], 0xB0);
+        EXPECT_EQ(log[3].bytes[1] & 0x04, 0x04);
+        EXPECT_EQ(log[4].bytes[2] & 0x04, 0x00);
+        EXPECT_EQ(bus.parse_gpio_state(2), 1);
+        EXPECT_FALSE(model->rstb_low());
+
+        // Set up once: a second use sends only its own reports.
+        model->clear_log();
+        bus.get_gpio_state();
+        ASSERT_EQ(model->log().size(), 1u);
+        EXPECT_EQ(model->log()[0].kind, HidReport::Kind::FeatureGet);
+    }
 }
 
 TEST(Ft260Open, DefaultClockIs400kHz) {

@@ -121,6 +121,8 @@ struct Rig {
         std::unique_ptr<hid::Device> device = std::make_unique<vboard::AttachmentDevice>(usb);
         if (on_write) device = std::make_unique<HookDevice>(std::move(device), std::move(on_write));
         bus = std::make_unique<ProbedBus>(std::move(device), options);
+        // The lines set up as on their first use, so a test's log holds only what it does.
+        bus->prepare_gpio();
         model->clear_log();
     }
 

@@ -22,13 +22,13 @@ std::optional<std::string> identifier_option(const BusOptions& options) {
 
 }  // namespace
 
-BusFT260EV1::BusFT260EV1(const BusOptions& options) : UMFT260EV1(identifier_option(options), options) {
-    set_gpio(RSTB_GPIO, 1);
-    configure_gpio(RSTB_GPIO, 0);
-}
+BusFT260EV1::BusFT260EV1(const BusOptions& options) : UMFT260EV1(identifier_option(options), options) {}
 
 BusFT260EV1::BusFT260EV1(std::unique_ptr<hid::Device> device, const BusOptions& options)
-    : UMFT260EV1(std::move(device), identifier_option(options), options) {
+    : UMFT260EV1(std::move(device), identifier_option(options), options) {}
+
+void BusFT260EV1::on_gpio_ready() {
+    // RSTb released before the first use of a line: GPIO2 an input with level bit 1.
     set_gpio(RSTB_GPIO, 1);
     configure_gpio(RSTB_GPIO, 0);
 }

@@ -21,7 +21,8 @@ public:
     static constexpr int BROADCAST_ADDRESS = 0x7F;
 
     // Opens the first FT260, or the one whose serial number the option `identifier` names; other
-    // options as UMFT260EV1. Leaves RSTb released: GPIO2 an input with level bit 1.
+    // options as UMFT260EV1. The lines are set up on their first use (prepare_gpio), which leaves
+    // RSTb released: GPIO2 an input with level bit 1.
     explicit BusFT260EV1(const BusOptions& options = {});
     // The same over a device that is already open.
     BusFT260EV1(std::unique_ptr<hid::Device> device, const BusOptions& options = {});
@@ -57,6 +58,9 @@ public:
     bool get_interrupt_active() override;
     void update_baud(double i2c_baud) override { UMFT260EV1::update_baud(i2c_baud); }
     void Close() override { close(); }
+
+protected:
+    void on_gpio_ready() override;
 };
 
 // True when hidapi loaded, so get_bus may offer the FT260.

@@ -136,14 +136,27 @@ void UMFT260EV1::set_up(const BusOptions& options) {
     block_read_max_ = static_cast<int>(block);
     default_baud_ = options.get_real("baud", 400000.0);
     set_default_baud();
-    std::array<std::uint8_t, kReportSize> setting{};
-    setting[0] = kSystemSetting;
-    setting[1] = 0x06;  // GPIO2 takes its plain GPIO function
-    send_feature(setting.data(), setting.size());
-    setting[1] = 0x05;  // the wake-up function off: DIO8 becomes GPIO3
-    send_feature(setting.data(), setting.size());
-    get_gpio_state();
+    // The GPIO lines are set up on their first use (prepare_gpio): a command that only reads
+    // registers never spends reports on them.
     last_exchange_ = Clock::now();
+}
+
+void UMFT260EV1::prepare_gpio() {
+    if (gpio_ready_) return;
+    gpio_ready_ = true;
+    try {
+        std::array<std::uint8_t, kReportSize> setting{};
+        setting[0] = kSystemSetting;
+        setting[1] = 0x06;  // GPIO2 takes its plain GPIO function
+        send_feature(setting.data(), setting.size());
+        setting[1] = 0x05;  // the wake-up function off: DIO8 becomes GPIO3
+        send_feature(setting.data(), setting.size());
+        read_gpio_report();
+        on_gpio_ready();
+    } catch (...) {
+        gpio_ready_ = false;
+        throw;
+    }
 }
 
 void UMFT260EV1::close() { device_.reset(); }
@@ -560,28 +573,40 @@ void UMFT260EV1::send_gpio_state() {
 }
 
 void UMFT260EV1::set_gpio(int gpio, int level) {
+    prepare_gpio();
     update_gpio_report(gpio, level);
     send_gpio_state();
 }
 
 void UMFT260EV1::configure_gpio(int gpio, int direction) {
+    prepare_gpio();
     configure_single_gpio_report(gpio, direction);
     send_gpio_state();
 }
 
 void UMFT260EV1::configure_gpios(const std::map<int, int>& directions) {
+    prepare_gpio();
     for (const auto& [gpio, direction] : directions) check_gpio(gpio);
     for (const auto& [gpio, direction] : directions) configure_single_gpio_report(gpio, direction);
     send_gpio_state();
 }
 
 void UMFT260EV1::set_gpios(const std::map<int, int>& levels) {
+    prepare_gpio();
     for (const auto& [gpio, level] : levels) check_gpio(gpio);
     for (const auto& [gpio, level] : levels) update_gpio_report(gpio, level);
     send_gpio_state();
 }
 
 void UMFT260EV1::get_gpio_state() {
+    if (!gpio_ready_) {
+        prepare_gpio();  // reads the report
+        return;
+    }
+    read_gpio_report();
+}
+
+void UMFT260EV1::read_gpio_report() {
     std::array<std::uint8_t, kReportSize> report{};
     report[0] = kGpioReport;
     const int n = device().get_feature_report(report.data(), report.size());

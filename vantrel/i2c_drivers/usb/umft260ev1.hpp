@@ -95,6 +95,9 @@ public:
     void configure_gpio(int gpio, int direction);
     void configure_gpios(const std::map<int, int>& directions) override;
     void set_gpios(const std::map<int, int>& levels) override;
+    // Sets up the GPIO lines (GPIO2 and GPIO3 as plain GPIOs) and reads their report, once: every
+    // GPIO operation does it first, so opening the bridge spends no report on lines never used.
+    void prepare_gpio();
     // Reads the GPIO report from the bridge into gpio_state.
     void get_gpio_state();
     // The level bit of `gpio` in gpio_state, without reading the bridge.
@@ -116,6 +119,8 @@ public:
 
 protected:
     hid::Device& device() const;
+    // Runs once, at the end of prepare_gpio: a board sets its lines' idle state here.
+    virtual void on_gpio_ready() {}
     // One feature report, sent whole; the bridge's answer is not examined (it may refuse the long
     // reports this protocol sends while acting on their meaningful bytes).
     void send_feature(const std::uint8_t* data, std::size_t length);
@@ -123,6 +128,7 @@ protected:
 private:
     void set_up(const BusOptions& options);
     void send_gpio_state();
+    void read_gpio_report();
     // Status byte from a status report, repeating the request while the answer is empty or busy.
     // `pause_ms` waits before each request; `deadline_check` runs before each (may throw).
     template <typename Check>
@@ -153,6 +159,7 @@ private:
     std::unique_ptr<hid::Device> device_;
     std::string listed_serial_;
     std::array<std::uint8_t, kReportSize> gpio_state_{};
+    bool gpio_ready_ = false;
     double default_baud_ = 400000.0;
     // One read request may ask for up to 65535 bytes, but the most one has been seen to deliver is
     // 180 (the longest request Linux's driver for the bridge makes); a chip's register file is 256.
