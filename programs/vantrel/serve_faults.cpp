@@ -57,10 +57,21 @@ void FaultBook::note(const PSE& chip, const std::vector<ChipEvent>& events, doub
         if (it == alarms_.end()) it = alarms_.insert(alarms_.end(), {quad, e.kind, t, t, 0});
         it->last_t = t;
         ++it->count;
-        // The ports of this quad turned off with it were turned off by it.
+        // The ports of this quad turned off with it were turned off by it. A pass reads the event
+        // registers one after the other, so the turning off may fall into the pass before or after.
         for (const int port : chip.DEFS.QUAD_PORTS.at(e.quad))
-            if (turned_off.count(port) != 0 && (ports_.count(port) == 0 || ports_[port].t != t)) ports_[port] = {e.kind, std::nullopt, t};
+            if ((turned_off.count(port) != 0 || last_turned_off_.count(port) != 0) &&
+                (ports_.count(port) == 0 || ports_[port].t < last_t_))
+                ports_[port] = {e.kind, std::nullopt, t};
     }
+    for (const int port : turned_off) {
+        if (ports_.count(port) != 0 && ports_[port].t >= last_t_) continue;
+        for (const auto& a : alarms_)
+            if (a.last_t == last_t_ && a.last_t > 0 && quad_index(chip, chip.port_to_quad(port)) == a.quad)
+                ports_[port] = {a.kind, std::nullopt, a.last_t};
+    }
+    last_turned_off_ = std::move(turned_off);
+    last_t_ = t;
 }
 
 const PortFault* FaultBook::fault(int port) const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <utility>
@@ -54,6 +55,8 @@ private:
     std::vector<ChipAlarm> alarms_;  // active, oldest first
     std::map<int, PortFault> ports_;
     bool fresh_ = true;
+    std::set<int> last_turned_off_;  // the ports turned off in the pass before
+    double last_t_ = 0;              // and its time
 };
 
 // The chip's power budget: each port's allocation, a pair in 4-pair mode counted once; none when
