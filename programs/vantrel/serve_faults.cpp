@@ -11,6 +11,8 @@ namespace {
 
 // IEEE 802.3's lowest PSE output voltage (Type 1): a supply reading at least this is not sagging.
 constexpr double kVpwrNormal = 44.0;
+// A sag over by itself stays in view this long, so that a short one is not missed.
+constexpr double kSagShownS = 60.0;
 
 bool is_port_fault(const std::string& kind) {
     return kind == "PCUT_FAULT" || kind == "ILIM_FAULT" || kind == "START_FAULT" || kind == "POWER_ON_FAULT";
@@ -38,8 +40,13 @@ void FaultBook::note(const PSE& chip, const std::vector<ChipEvent>& events, doub
             quads_powering.insert(quad_index(chip, e.quad));
         }
     }
+    // An alarm is over when the chip powers a port of its quad again, and a supply sag also a
+    // minute after VPWR reads normal again: a quad with nothing to power would otherwise keep it.
     alarms_.erase(std::remove_if(alarms_.begin(), alarms_.end(),
-                                 [&](const ChipAlarm& a) { return quads_powering.count(a.quad) != 0; }),
+                                 [&](const ChipAlarm& a) {
+                                     const bool sag_over = a.kind == "VPWR_UVLO" && vpwr_v >= kVpwrNormal && t - a.last_t >= kSagShownS;
+                                     return quads_powering.count(a.quad) != 0 || sag_over;
+                                 }),
                   alarms_.end());
     for (const auto& e : events) {
         if (e.port) {
