@@ -24,8 +24,10 @@
 #include "chip_state.hpp"
 #include "output.hpp"
 #include "serve_access.hpp"
+#include "serve_faults.hpp"
 #include "serve_guard.hpp"
 #include "serve_hub.hpp"
+#include "serve_process.hpp"
 #include "subcommands.hpp"
 #include "web_assets.hpp"
 
@@ -165,6 +167,7 @@ std::shared_ptr<const Vocabulary> vocabulary_of(const PSE& chip) {
                              "START_FAULT", "POWER_ON_FAULT"})
         v->port_event_kinds.push_back(metric_event_kind(kind));
     for (const auto& f : chip.DEFS.REG.SUPPLY_EVENT_COR.fields) v->supply_event_kinds.push_back(metric_event_kind(f.name));
+    for (const auto& value : chip.DEFS.REG.PORT_MODE.ENCODING().values) v->modes.push_back(value.str.value_or(value.id));
     return v;
 }
 
@@ -235,6 +238,7 @@ private:
             if (again) ++base_.reconnects;
             ever_opened_ = true;
             open_ = std::make_unique<OpenChip>(std::move(open));
+            faults_.opened();
             init_counters();
             log(fmt::format("reading {} at 0x{:02x} behind {}", base_.model, base_.address, base_.bridge.label()));
             return true;
@@ -286,6 +290,10 @@ private:
         base_.t = unix_now();
         base_.up = true;
         base_.error.clear();
+        base_.down_cause.clear();
+        base_.last_good_t = base_.t;
+        base_.firmware_revision = snapshot_.quads[0].firmware_revision;
+        faults_.note(*open_->chip, events, base_.t, snapshot_.quads[0].vpwr);
 
         std::vector<StreamEvent> stream;
         if (announced_down_) stream.push_back(bridge_event(true, ""));
@@ -316,6 +324,7 @@ private:
         for (int q = 0; q < snapshot_.num_quads; ++q)
             view->quads.push_back({q, snapshot_.quads[static_cast<std::size_t>(q)].temperature,
                                    snapshot_.quads[static_cast<std::size_t>(q)].vpwr});
+        view->power_budget_w = power_budget_w(*open_->chip, snapshot_);
         HistoryRow row;
         row.t = base_.t;
         row.power_w.fill(std::nan(""));
@@ -323,7 +332,11 @@ private:
         for (std::size_t i = 0; i < state.ports.size(); ++i) {
             const auto& p = state.ports[i];
             const auto& doc = view->status["ports"][i];
-            view->port_states.push_back(port_state(p, faulted_[p.port]));
+            // A port the chip turned off or would not power says why until it powers or is emptied.
+            std::string state_now = port_state(p, faulted_[p.port]);
+            if (state_now == "empty") faults_.forget(p.port);
+            else if (faults_.fault(p.port) != nullptr && state_now != "powered" && state_now != "off") state_now = "fault";
+            view->port_states.push_back(state_now);
             if (p.port >= 0 && p.port < static_cast<int>(row.power_w.size())) {
                 row.ports.push_back(p.port);
                 row.power_w[static_cast<std::size_t>(p.port)] = p.power_w;
@@ -336,7 +349,9 @@ private:
                                     {"assigned_class", doc["assigned_class"]},
                                     {"power_w", p.power_w},
                                     {"voltage_v", p.voltage_v},
-                                    {"current_a", p.current_a}});
+                                    {"current_a", p.current_a},
+                                    {"power_limit_w", doc["power_limit_w"]},
+                                    {"fault", FaultBook::fault_json(faults_.fault(p.port))}});
         }
         view->sample = nlohmann::json{{"t", base_.t},
                                       {"time", iso_time(base_.t)},
@@ -344,6 +359,9 @@ private:
                                       {"error", nullptr},
                                       {"temperature_c", state.temperature_c},
                                       {"vpwr_v", state.vpwr_v},
+                                      {"firmware_revision", state.firmware_revision},
+                                      {"power_budget_w", view->power_budget_w ? nlohmann::json(*view->power_budget_w) : nlohmann::json(nullptr)},
+                                      {"alarms", faults_.alarms_json()},
                                       {"ports", sample_ports}}
                            .dump();
         view->state = std::move(state);
@@ -365,6 +383,7 @@ private:
         if (faulted || bad_detection.count(det_id) != 0 || cls_id == "CLASS_OVER_CURRENT" || cls_id == "CLASS_MISMATCH")
             return "fault";
         if (open_->chip->DEFS.REG.PORT_MODE.ENCODING().id(p.mode).value_or("") == "OFF") return "off";
+        if (det_id == "OPEN_CIRCUIT") return "empty";
         if (det_id == "VALID" && cls != nullptr) {
             const auto valid = cls->IS_VALID.find(p.class_code);
             if (valid != cls->IS_VALID.end() && valid->second) return "classified";
@@ -373,7 +392,8 @@ private:
     }
 
     StreamEvent bridge_event(bool up, const std::string& error) const {
-        nlohmann::json data{{"t", unix_now()}, {"up", up}, {"error", up ? nlohmann::json(nullptr) : nlohmann::json(error)}};
+        nlohmann::json data{{"t", unix_now()}, {"up", up}, {"error", up ? nlohmann::json(nullptr) : nlohmann::json(error)},
+                            {"cause", up ? nlohmann::json(nullptr) : nlohmann::json(base_.down_cause)}};
         data["time"] = iso_time(data["t"].get<double>());
         return {0, "bridge", data.dump()};
     }
@@ -388,10 +408,13 @@ private:
         announced_down_ = true;
         base_.up = false;
         base_.t = unix_now();
+        base_.down_cause = down_cause(std::current_exception());  // called while handling the failure, if any
         if (error != base_.error) log(fmt::format("cannot read the chip: {}", error));
         base_.error = error;
         auto view = std::make_shared<PassView>(base_);
         view->sample = nlohmann::json{{"t", base_.t}, {"time", iso_time(base_.t)}, {"up", false}, {"error", error},
+                                      {"cause", base_.down_cause},
+                                      {"last_good_t", base_.last_good_t > 0 ? nlohmann::json(base_.last_good_t) : nlohmann::json(nullptr)},
                                       {"ports", nlohmann::json::array()}}
                            .dump();
         std::vector<StreamEvent> stream;
@@ -424,6 +447,7 @@ private:
     ChipPass pass_;
     RepeatFilter filter_;
     std::map<int, bool> faulted_;
+    FaultBook faults_;
 };
 
 void send_json(httplib::Response& res, const nlohmann::json& doc, int status = 200) {
@@ -637,7 +661,9 @@ int run_serve(const Invocation& in) {
     server.Get("/metrics", [&hub](const httplib::Request&, httplib::Response& res) {
         const auto view = hub.view();
         // Before the poll loop's first record there is nothing rendered yet.
-        res.set_content(view->metrics.empty() ? render_metrics(*view) : view->metrics, "text/plain; version=0.0.4; charset=utf-8");
+        // The process's own figures are of this moment, not of the pass.
+        res.set_content((view->metrics.empty() ? render_metrics(*view) : view->metrics) + render_process_metrics(read_process_figures()),
+                        "text/plain; version=0.0.4; charset=utf-8");
     });
 
     server.Get("/api/v1/info", [&hub](const httplib::Request&, httplib::Response& res) {

@@ -5,6 +5,10 @@
 
 #include <fmt/core.h>
 
+#ifndef VANTREL_VERSION
+#define VANTREL_VERSION "0.1.0"
+#endif
+
 namespace vantrel::cli {
 
 Hub::Hub(std::size_t history_samples, std::size_t event_ring)
@@ -177,7 +181,16 @@ std::string render_metrics(const PassView& v) {
     w.sample("vantrel_up", "", v.up ? 1 : 0);
     w.family("vantrel_info", "gauge", "The chip and bridge served, as labels; always 1.");
     w.sample("vantrel_info",
-             fmt::format("bridge_kind=\"{}\",model=\"{}\"", metric_label_value(v.bridge.kind), metric_label_value(v.model)), 1);
+             fmt::format("bridge_kind=\"{}\",model=\"{}\",firmware_revision=\"{}\"", metric_label_value(v.bridge.kind),
+                         metric_label_value(v.model), v.firmware_revision >= 0 ? fmt::format("0x{:02x}", v.firmware_revision) : ""),
+             1);
+    w.family("vantrel_build_info", "gauge", "The version of vantrel serving, as a label; always 1.");
+    w.sample("vantrel_build_info", fmt::format("version=\"{}\"", metric_label_value(VANTREL_VERSION)), 1);
+    // Kept through a loss, so an alert can say since when nothing was read.
+    if (v.last_good_t > 0) {
+        w.family("vantrel_last_good_read_timestamp_seconds", "gauge", "Unix time of the last pass that read the chip.");
+        w.sample("vantrel_last_good_read_timestamp_seconds", "", v.last_good_t);
+    }
     w.family("vantrel_polls_total", "counter", "Passes over the chip that read it.");
     w.sample("vantrel_polls_total", "", static_cast<double>(v.polls));
     w.family("vantrel_bus_errors_total", "counter", "Passes and bridge openings that failed.");
@@ -220,6 +233,20 @@ std::string render_metrics(const PassView& v) {
               [](const PortState& p) { return p.power_good ? 1.0 : 0.0; });
     each_port("vantrel_port_power_enabled", "gauge", "1 while the port's power is enabled.",
               [](const PortState& p) { return p.power_enable ? 1.0 : 0.0; });
+    w.family("vantrel_port_power_limit_watts", "gauge", "The port's power allocation (absent for a code without power).");
+    for (const auto& p : ports)
+        if (p.power_limit_w) w.sample("vantrel_port_power_limit_watts", port_label(p.port), *p.power_limit_w);
+    if (v.power_budget_w) {
+        w.family("vantrel_chip_power_budget_watts", "gauge", "The ports' power allocations together, a 4-pair pair once.");
+        w.sample("vantrel_chip_power_budget_watts", "", *v.power_budget_w);
+    }
+    w.family("vantrel_port_mode", "gauge", "The port's operating mode, one series per mode: 1 for the current one.");
+    for (std::size_t i = 0; i < ports.size() && i < v.status["ports"].size(); ++i) {
+        const auto& mode = v.status["ports"][i]["mode"];
+        for (const auto& m : voc.modes)
+            w.sample("vantrel_port_mode", fmt::format("{},mode=\"{}\"", port_label(ports[i].port), metric_label_value(m)),
+                     mode.is_string() && mode.get<std::string>() == m ? 1 : 0);
+    }
     w.family("vantrel_port_assigned_class", "gauge", "The PoE class assigned to the port (absent while none).");
     for (const auto& p : ports)
         if (const auto it = voc.assigned_class_number.find(p.assigned_class); it != voc.assigned_class_number.end() && p.power_enable)

@@ -32,10 +32,12 @@ struct Vocabulary {
     std::map<int, int> assigned_class_number;  // assigned class code to its class number, where it has one
     std::vector<std::string> port_event_kinds;    // metric kinds of port events, "power_on", ...
     std::vector<std::string> supply_event_kinds;  // metric kinds of supply events, "over_temp", ...
+    std::vector<std::string> modes;               // the port modes' texts, "OFF", "AUTO", ...
 };
 
 // The dashboard's colour of a port.
-inline constexpr const char* kPortStates[] = {"off", "detecting", "classified", "powered", "fault"};
+// "empty": nothing plugged in (an open circuit), whatever the chip keeps detecting there.
+inline constexpr const char* kPortStates[] = {"off", "empty", "detecting", "classified", "powered", "fault"};
 
 struct QuadView {
     int quad = 0;
@@ -55,11 +57,15 @@ struct PassView {
     double interval_s = 1;
     std::size_t history_samples = 0;
     std::shared_ptr<const Vocabulary> vocabulary;  // none before the chip was first opened
+    int firmware_revision = -1;  // of the last good pass; -1 before one
+    double last_good_t = 0;      // Unix time of the last pass that read the chip; 0 before one
+    std::string down_cause;      // while down: "bridge" (out of reach) or "chip" (does not answer)
 
     // The last good pass, while up.
     std::optional<ChipState> state;
     std::vector<std::string> port_states;  // beside state->ports
     std::vector<QuadView> quads;
+    std::optional<double> power_budget_w;  // the ports' allocations, a 4-pair pair once
     nlohmann::json status;  // the `vantrel status --json` document
     std::string sample;     // this pass as the samples stream's data
     std::string metrics;    // the whole /metrics text, rendered once per record rather than per scrape

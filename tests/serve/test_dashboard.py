@@ -27,14 +27,23 @@ const banner = document.getElementById('banner');
 return {
   cards: [...document.querySelectorAll('#ports .card')].map((c) => ({
     port: Number(c.dataset.port), state: c.dataset.state, classes: [...c.classList],
-    power: c.querySelector('.power').textContent, pdClass: c.querySelector('.class').textContent})),
+    power: c.querySelector('.power').textContent, pdClass: c.querySelector('.class').textContent,
+    reason: c.querySelector('.reason').textContent, reasonEvent: c.querySelector('.reason').dataset.event || null,
+    age: c.querySelector('.age').textContent})),
   points: Number(document.getElementById('chart').dataset.points),
   canvas: document.querySelectorAll('#chart canvas').length,
   series: [...document.querySelectorAll('#chart .u-legend .u-series .u-label')].slice(1).map((e) => e.textContent),
   events: [...document.querySelectorAll('#events > li')].map((li) => ({
-    id: li.dataset.id, port: li.querySelector('.port').textContent, name: li.querySelector('.name').textContent})),
+    id: li.dataset.id, port: li.querySelector('.port').textContent, name: li.querySelector('.name').textContent,
+    count: Number(li.dataset.count || 1), highlighted: li.classList.contains('fault')})),
   banner: {hidden: banner.hidden, kind: banner.dataset.kind || null, text: banner.textContent},
   facts: {bridge: text('bridge'), model: text('model'), address: text('address')},
+  power: text('power'),
+  alarms: {hidden: document.getElementById('alarms').hidden,
+           events: [...document.querySelectorAll('#alarm-list > li')].map((li) => li.dataset.event),
+           text: document.getElementById('alarm-list').textContent},
+  widths: {page: document.documentElement.scrollWidth, window: window.innerWidth,
+           log: document.getElementById('events').scrollWidth, logBox: document.getElementById('events').clientWidth},
 };
 """
 
@@ -49,8 +58,9 @@ class Browser:
     """Headless Chromium under a chromedriver of its own, in a process group of its own so that
     nothing outlives the test, with a profile in a fresh temporary directory."""
 
-    def __init__(self, name="dashboard"):
+    def __init__(self, name="dashboard", width=1400, height=1000):
         self.name = name  # of the screenshot kept when a wait fails
+        self.width, self.height = width, height
         self.tmp = tempfile.mkdtemp(prefix="vantrel_chromium_")
         self.session = None
         self.log_path = os.path.join(self.tmp, "chromedriver.log")
@@ -79,13 +89,17 @@ class Browser:
             time.sleep(0.05)
         self.base = f"http://127.0.0.1:{m.group(1)}"
         args = ["--headless=new", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
-                "--disable-extensions", "--window-size=1400,1000",
+                "--disable-extensions", f"--window-size={max(self.width, 500)},{self.height}",
                 "--user-data-dir=" + os.path.join(self.tmp, "profile")]
         if os.geteuid() == 0:
             args.append("--no-sandbox")  # Chromium refuses to run as root with its sandbox
+        options = {"binary": CHROMIUM, "args": args}
+        if self.width < 500:
+            # Headless windows are at least 500 px wide: a phone's width is emulated instead.
+            options["mobileEmulation"] = {"deviceMetrics": {"width": self.width, "height": self.height, "pixelRatio": 1}}
         caps = {"capabilities": {"alwaysMatch": {
             "browserName": "chrome",
-            "goog:chromeOptions": {"binary": CHROMIUM, "args": args},
+            "goog:chromeOptions": options,
             "goog:loggingPrefs": {"browser": "ALL"},
             "timeouts": {"pageLoad": 20000, "script": 10000},
         }}}
@@ -190,7 +204,8 @@ def processes_naming(text):
 def browser(request):
     if not os.path.exists(CHROMIUM) or not os.path.exists(CHROMEDRIVER):
         pytest.skip(f"needs {CHROMIUM} and chromedriver (Debian: chromium, chromium-driver; scripts/setup installs them)")
-    b = Browser(request.node.name)
+    size = getattr(request, "param", {})  # a test may ask for its window's size with indirect parametrization
+    b = Browser(request.node.name, **size)
     try:
         yield b
     finally:
@@ -275,12 +290,15 @@ def test_banner_shows_the_bridge_pulled_and_plugged_back(browser, serve):
     check_cards(snap, ports)
     assert snap["banner"]["hidden"], snap["banner"]
 
-    # Pulled: the banner says so and the cards keep their last values, dimmed.
+    # Pulled: the banner says so; the cards keep their places, greyed, without their old figures
+    # and with the age of the last good read.
     s.cue("pull")
     snap = browser.wait_for(lambda p: not p["banner"]["hidden"], "showing the banner")
     assert snap["banner"]["kind"] == "bridge", snap["banner"]
     assert snap["banner"]["text"].startswith("Bridge disconnected"), snap["banner"]
     assert all("stale" in c["classes"] for c in snap["cards"]), snap["cards"]
+    assert all(card_power(c) is None and c["age"].startswith("last read ") for c in snap["cards"]), snap["cards"]
+    assert snap["power"] == "—", snap["power"]
     browser.screenshot("dashboard_bridge_lost.png")
 
     # Plugged back: the server reopens it within its back-off and the page recovers.
@@ -328,4 +346,98 @@ def test_the_demo_board_live(browser, serve):
     assert card_power(port3) == pytest.approx(6.0, abs=0.15) and port3["pdClass"] == "Class 0", port3
     first = snap["points"]
     browser.wait_for(lambda p: p["points"] >= first + 2, "adding points to the chart")
+    assert browser.console_errors() == []
+
+
+def test_a_chip_that_does_not_answer_is_told_from_a_pulled_bridge(browser, serve):
+    s = serve("dash_chip_silent.json", "--interval", "0.5")
+    browser.open(s.url + "/")
+    browser.wait_for(lambda p: len(p["cards"]) == 8 and powered(p) == {3}, "showing port 3 powered")
+
+    # The bridge stays in and answers; the chip behind it does not.
+    s.cue("silent")
+    snap = browser.wait_for(lambda p: p["banner"]["kind"] == "chip" and not p["banner"]["hidden"],
+                            "showing the chip's banner")
+    assert snap["banner"]["text"].startswith("The chip does not answer"), snap["banner"]
+    assert re.search(r"NAK|no chip answers at 0x20", snap["banner"]["text"]), snap["banner"]
+    assert all("stale" in c["classes"] and card_power(c) is None for c in snap["cards"]), snap["cards"]
+    assert browser.console_errors() == []
+
+
+def alarm_events(snap):
+    return set(snap["alarms"]["events"])
+
+
+def test_chip_alarms_and_fault_reasons(browser, serve):
+    """An over-temperature, then a supply sag on top of it: the banner names both with their time,
+    the cards the chip turned off say why, and the empty ports stay calm."""
+    s = serve("dash_alarms.json", "--interval", "0.5")
+    browser.open(s.url + "/")
+    ports = {0: (9.5, "Class 3"), 5: (5.5, "Class 2")}
+    # The normal state first: no alarm, though a chip latches its supply's under-voltage at power-up.
+    snap = browser.wait_for(lambda p: len(p["cards"]) == 8 and powered(p) == set(ports) and "/" in p["power"],
+                            "showing ports 0 and 5 powered with the power against the budget")
+    check_cards(snap, ports)
+    assert snap["alarms"]["hidden"], snap["alarms"]
+    assert snap["power"] == "15.0 / 62 W", snap["power"]
+    assert {c["port"]: c["state"] for c in snap["cards"] if c["port"] not in ports} == \
+        {p: "empty" for p in PORTS if p not in ports}, snap["cards"]
+    assert all(c["reason"] == "" for c in snap["cards"]), snap["cards"]
+
+    s.cue("overheat")
+    snap = browser.wait_for(lambda p: alarm_events(p) == {"OVER_TEMP"} and not p["alarms"]["hidden"]
+                            and all(c["reasonEvent"] == "OVER_TEMP" for c in p["cards"] if c["port"] in ports),
+                            "showing the over-temperature in the banner and on the cards of ports 0 and 5")
+    assert re.search(r"Over-temperature · quads 0, 1 · since \d\d:\d\d:\d\d", snap["alarms"]["text"]), snap["alarms"]
+    for c in snap["cards"]:
+        if c["port"] in ports:
+            assert c["state"] == "fault" and re.fullmatch(r"off: over-temperature at \d\d:\d\d:\d\d", c["reason"]), c
+        else:
+            assert c["state"] == "empty" and c["reason"] == "", c
+    assert snap["power"] == "0.0 / 62 W", snap["power"]
+    # The supply events stand out in the log too.
+    rows = [e for e in snap["events"] if e["name"] == "OVER_TEMP"]
+    assert rows and all(e["highlighted"] for e in rows), snap["events"]
+
+    s.cue("sag")
+    snap = browser.wait_for(lambda p: alarm_events(p) == {"OVER_TEMP", "VPWR_UVLO"},
+                            "showing the supply sag beside the over-temperature")
+    assert "Supply under-voltage (VPWR)" in snap["alarms"]["text"], snap["alarms"]
+    assert all(e["highlighted"] for e in snap["events"] if e["name"] == "VPWR_UVLO"), snap["events"]
+    assert all(c["state"] == "fault" for c in snap["cards"] if c["port"] in ports), snap["cards"]
+    browser.screenshot("dashboard_alarms.png")
+
+    # Both over: the chip powers its PDs again, which ends the alarms.
+    s.cue("recover")
+    snap = browser.wait_for(lambda p: powered(p) == set(ports) and p["alarms"]["hidden"],
+                            "back to ports 0 and 5 powered without alarms")
+    check_cards(snap, ports)
+    assert all(c["reason"] == "" for c in snap["cards"]), snap["cards"]
+    assert browser.console_errors() == []
+
+
+@pytest.mark.parametrize("browser", [{"width": 360, "height": 780}], indirect=True)
+def test_a_repeating_fault_is_one_counted_row_and_the_page_fits_a_phone(browser, serve):
+    s = serve("dash_repeats.json", "--interval", "0.5")
+    browser.open(s.url + "/")
+    snap = browser.wait_for(lambda p: len(p["cards"]) == 8 and powered(p) == {6} and p["points"] > 0,
+                            "showing port 6 powered")
+    assert snap["widths"]["window"] == 360, snap["widths"]  # the page is as narrow as asked
+
+    # A PD drawing more than its class is cut, detected again and cut anew, every second or so.
+    s.cue("overload")
+    snap = browser.wait_for(lambda p: any(e["port"] == "Port 2" and e["name"] == "PCUT_FAULT" and e["count"] >= 4
+                                          for e in p["events"]),
+                            "counting port 2's power cuts in one row", timeout=40)
+    cuts = [e for e in snap["events"] if e["port"] == "Port 2" and e["name"] == "PCUT_FAULT"]
+    assert len(cuts) == 1 and cuts[0]["highlighted"], snap["events"]
+    assert len([e for e in snap["events"] if e["port"] == "Port 2" and e["name"] == "power_off"]) == 1, snap["events"]
+    check_event_order(snap)
+    port2 = next(c for c in snap["cards"] if c["port"] == 2)
+    assert port2["reasonEvent"] == "PCUT_FAULT" or port2["state"] == "powered", port2
+
+    # Nothing wider than the window: no horizontal scroll bar on the page or in the event log.
+    assert snap["widths"]["page"] <= snap["widths"]["window"], snap["widths"]
+    assert snap["widths"]["log"] <= snap["widths"]["logBox"], snap["widths"]
+    browser.screenshot("dashboard_360px.png")
     assert browser.console_errors() == []

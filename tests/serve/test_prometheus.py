@@ -292,3 +292,80 @@ def test_the_units_command_line_serves(tmp_path, name, env):
         code = s.stop()
         s.remove_log()
     assert code == 0, s.stderr
+
+
+# --- what a Grafana user looks for ------------------------------------------------------------------
+
+def test_limits_modes_versions_last_read_and_the_process(serve):
+    s = serve("prom_bridge_gone.json", "--interval", "0.2")
+    text = metrics_when(s, up_with_ports)
+    assert metric_value(text, "vantrel_port_power_limit_watts", port="2") > 0
+    assert metric_value(text, "vantrel_chip_power_budget_watts") >= metric_value(text, "vantrel_port_power_limit_watts", port="2")
+    # One mode per port is 1, the others 0.
+    for port in range(8):
+        modes = {m: metric_value(text, "vantrel_port_mode", port=port, mode=m) for m in ("OFF", "MANUAL", "SEMI_AUTO", "AUTO")}
+        assert modes == {"OFF": 0, "MANUAL": 0, "SEMI_AUTO": 0, "AUTO": 1}, (port, modes)
+    assert metric_value(text, "vantrel_build_info", version=s.json("/api/v1/info")["version"]) == 1
+    assert metric_value(text, "vantrel_info", firmware_revision="0x25", model="PX8814") == 1
+    read_at = metric_value(text, "vantrel_last_good_read_timestamp_seconds")
+    assert abs(read_at - time.time()) < 30, read_at
+
+    # The process collector's series, unlabelled as the client libraries give them.
+    process = {line.split()[0]: float(line.split()[1]) for line in text.splitlines() if line.startswith("process_")}
+    assert set(process) == {"process_cpu_seconds_total", "process_resident_memory_bytes", "process_virtual_memory_bytes",
+                            "process_open_fds", "process_max_fds", "process_start_time_seconds"}, process
+    assert process["process_resident_memory_bytes"] > 1 << 20
+    assert process["process_virtual_memory_bytes"] >= process["process_resident_memory_bytes"]
+    assert 3 <= process["process_open_fds"] <= process["process_max_fds"]
+    assert abs(process["process_start_time_seconds"] - time.time()) < 120
+    assert process["process_cpu_seconds_total"] >= 0
+
+    # The bridge gone: the time of the last good read stays, so an alert can say since when.
+    gone = metrics_when(s, down_after_up)
+    assert metric_value(gone, "vantrel_last_good_read_timestamp_seconds") >= read_at
+    assert metric_value(gone, "vantrel_port_power_limit_watts", port="2") is None
+
+
+DASHBOARD = os.path.join(ROOT, "packaging", "grafana", "vantrel-lab.json")
+PROMQL_WORDS = {"by", "without", "on", "ignoring", "group_left", "group_right", "and", "or", "unless", "bool", "offset"}
+
+
+def metric_names(expr):
+    """The metric names an expression reads: identifiers outside label matchers, strings, ranges
+    and grouping clauses that are not functions or keywords."""
+    expr = re.sub(r'"(?:[^"\\]|\\.)*"', '""', expr)
+    expr = re.sub(r"\{[^}]*\}|\[[^\]]*\]", " ", expr)
+    expr = re.sub(r"\b(by|without|on|ignoring|group_left|group_right)\s*\([^)]*\)", " ", expr)
+    names = set()
+    for m in re.finditer(r"[A-Za-z_:][A-Za-z0-9_:]*", expr):
+        rest = expr[m.end():].lstrip()
+        if rest.startswith("(") or m.group() in PROMQL_WORDS or expr[max(0, m.start() - 1)] in "0123456789.":
+            continue
+        names.add(m.group())
+    return names
+
+
+def readme_queries():
+    with open(os.path.join(ROOT, "README.md")) as f:
+        text = f.read()
+    table = text.split("| question | PromQL |", 1)[1].split("\n\n", 1)[0]
+    return [q.replace("\\|", "|") for q in re.findall(r"\| `([^`]*(?:\\\|[^`]*)*)` \|", table)]
+
+
+def test_the_grafana_dashboard_reads_only_served_metrics(serve):
+    with open(DASHBOARD) as f:
+        dashboard = json.load(f)
+    exprs = [t["expr"] for p in dashboard["panels"] for t in p["targets"]]
+    variables = [v["definition"] for v in dashboard["templating"]["list"] if v["type"] == "query"]
+    used = set().union(*(metric_names(e) for e in exprs))
+    used |= {m.group(1) for v in variables for m in [re.match(r"label_values\((\w+),", v)]}
+    # Every metric the README's queries read has a panel.
+    wanted = set().union(*(metric_names(q) for q in readme_queries()))
+    assert len(readme_queries()) >= 5 and wanted <= used, (wanted - used)
+
+    # A real exposition of a powered chip has every name the dashboard reads; `up` is Prometheus's own.
+    s = serve("prom_powered.json", "--interval", "0.2")
+    text = metrics_when(s, up_with_ports)
+    served = {line.split("{")[0].split()[0] for line in text.splitlines() if line and not line.startswith("#")}
+    assert used - {"up"} <= served, sorted(used - {"up"} - served)
+    assert {"vantrel_port_power_watts", "vantrel_port_state", "vantrel_up"} <= used

@@ -102,7 +102,7 @@ def test_samples_and_history_feed_the_chart(serve):
     assert last["up"] is True
     states = {p["port"]: p["state"] for p in last["ports"]}
     assert {p for p, st in states.items() if st == "powered"} >= set(POWERED)
-    assert all(st in ("off", "detecting", "classified", "powered", "fault") for st in states.values())
+    assert all(st in ("off", "empty", "detecting", "classified", "powered", "fault") for st in states.values())
 
     # More passes than the history keeps.
     polls = metric_value(s.metrics(), "vantrel_polls_total")
@@ -328,7 +328,7 @@ def test_open_streams_are_bounded_and_freed(serve):
 
 
 @pytest.mark.parametrize("scenario, expected", [
-    ("serve_states.json", {0: "powered", 1: "fault", 2: "detecting", 3: "fault", 6: "fault"}),
+    ("serve_states.json", {0: "powered", 1: "fault", 2: "empty", 3: "fault", 6: "fault"}),
     ("serve_off.json", {port: "off" for port in range(8)}),
 ])
 def test_port_states_as_the_page_colours_them(serve, scenario, expected):

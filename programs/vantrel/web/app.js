@@ -5,8 +5,34 @@
 'use strict';
 
 (() => {
-  const STATES = ['off', 'detecting', 'classified', 'powered', 'fault'];
+  const STATES = ['off', 'empty', 'detecting', 'classified', 'powered', 'fault'];
   const MAX_EVENTS = 200;
+  // A row of the log counts the same event again within this time instead of adding a row.
+  const REPEAT_WINDOW_S = 120;
+  // The chip's supply events, as the alarm banner names them.
+  const ALARM_TEXT = {
+    OVER_TEMP: 'Over-temperature',
+    VPWR_UVLO: 'Supply under-voltage (VPWR)',
+    VDD_UVLO_FAIL: 'Logic supply failed (VDD)',
+    VDD_UVLO_WARN: 'Logic supply low (VDD)',
+    OSS_EVENT: 'Emergency shutdown (OSS)',
+    PORT12_PCUT: '4-pair power cut, pair 1-2',
+    PORT34_PCUT: '4-pair power cut, pair 3-4',
+  };
+  // Why a port is off, from the port's own fault or the supply event that turned it off.
+  const FAULT_TEXT = {
+    PCUT_FAULT: 'cut: overload',
+    ILIM_FAULT: 'cut: current limit',
+    START_FAULT: 'start refused',
+    POWER_ON_FAULT: 'power-on refused',
+    OVER_TEMP: 'off: over-temperature',
+    VPWR_UVLO: 'off: supply under-voltage',
+    VDD_UVLO_FAIL: 'off: logic supply failed',
+    VDD_UVLO_WARN: 'off: logic supply low',
+    OSS_EVENT: 'off: emergency shutdown',
+    PORT12_PCUT: 'cut: 4-pair overload',
+    PORT34_PCUT: 'cut: 4-pair overload',
+  };
   // Okabe and Ito's colour-blind-safe set (yellow, too pale on white, swapped for Tol's olive); ports past
   // the eighth repeat them dashed.
   const SERIES_COLOURS = ['#0072b2', '#d55e00', '#009e73', '#cc79a7', '#e69f00', '#56b4e9', '#000000', '#999933'];
@@ -30,6 +56,8 @@
     cards: new Map(),      // port -> card element
     eventIds: new Set(),   // chip events already in the log
     bridgeError: null,     // the reason while the bridge is gone
+    downCause: 'bridge',   // while down: the bridge is gone ('bridge') or the chip does not answer ('chip')
+    lastGoodT: null,       // the server's time of the last pass that read the chip
     lostStreams: new Set(),  // the event streams now without a connection
   };
 
@@ -141,9 +169,12 @@
       banner.dataset.kind = 'server';
       banner.hidden = false;
     } else if (page.bridgeError !== null) {
-      banner.textContent = `Bridge disconnected: ${page.bridgeError || 'reason unknown'}`;
-      banner.className = 'banner bridge';
-      banner.dataset.kind = 'bridge';
+      // A bridge that is gone and a chip that does not answer behind a working bridge need different hands.
+      const chip = page.downCause === 'chip';
+      const what = chip ? 'The chip does not answer' : 'Bridge disconnected';
+      banner.textContent = `${what}: ${page.bridgeError || 'reason unknown'}${lastReadText()}`;
+      banner.className = chip ? 'banner chip' : 'banner bridge';
+      banner.dataset.kind = chip ? 'chip' : 'bridge';
       banner.hidden = false;
     } else {
       banner.textContent = '';
@@ -151,9 +182,41 @@
       delete banner.dataset.kind;
       banner.hidden = true;
     }
-    // Values the page can no longer vouch for are dimmed.
+    // Values the page can no longer vouch for are not shown as current: the cards are greyed and
+    // say how old their last good read is.
     const stale = page.bridgeError !== null || page.lostStreams.has(SAMPLES);
-    for (const card of page.cards.values()) card.classList.toggle('stale', stale);
+    for (const card of page.cards.values()) {
+      card.classList.toggle('stale', stale);
+      showCardFigures(card, stale);
+    }
+    if (stale) {
+      $('power').textContent = '—';
+      $('vpwr').textContent = '—';
+      $('temperature').textContent = '—';
+    }
+    showAges();
+  }
+
+  function ageText(seconds) {
+    if (seconds < 90) return `${Math.max(0, Math.round(seconds))} s`;
+    if (seconds < 5400) return `${Math.round(seconds / 60)} min`;
+    return `${(seconds / 3600).toFixed(1)} h`;
+  }
+
+  function lastReadText() {
+    return page.lastGoodT === null ? '' : ` (last good read ${ageText(Date.now() / 1000 - page.lastGoodT)} ago)`;
+  }
+
+  // The ages of the last good read, every second while the cards are stale.
+  function showAges() {
+    const age = page.lastGoodT === null ? '' : `last read ${ageText(Date.now() / 1000 - page.lastGoodT)} ago`;
+    for (const card of page.cards.values())
+      card.querySelector('.age').textContent = card.classList.contains('stale') ? age || 'no good read' : '';
+    const banner = $('banner');
+    if (banner.dataset.kind === 'bridge' || banner.dataset.kind === 'chip') {
+      const text = banner.textContent.replace(/ \(last good read [^)]*\)$/, '');
+      banner.textContent = text + lastReadText();
+    }
   }
 
   function setStreamLost(path, lost) {
@@ -163,9 +226,40 @@
     showBanner();
   }
 
-  function setBridge(up, error) {
+  function setBridge(up, error, cause) {
     page.bridgeError = up ? null : error || '';
+    if (!up && cause) page.downCause = cause;
     showBanner();
+  }
+
+  // ---- Chip alarms ----
+
+  // One line per kind of alarm, its quads together, with the time it first came and, when it came
+  // again, how often and when last.
+  function showAlarms(alarms) {
+    const box = $('alarms');
+    const list = $('alarm-list');
+    const kinds = new Map();
+    for (const a of Array.isArray(alarms) ? alarms : []) {
+      const k = kinds.get(a.event) || { event: a.event, quads: [], first: a.first_t, last: a.t, count: 0 };
+      k.quads.push(a.quad);
+      k.first = Math.min(k.first, a.first_t);
+      k.last = Math.max(k.last, a.t);
+      k.count = Math.max(k.count, a.count);
+      kinds.set(a.event, k);
+    }
+    list.replaceChildren(...[...kinds.values()].map((k) => {
+      const li = el('li');
+      li.dataset.event = k.event;
+      const time = el('time', 'time', clockTime(k.first).slice(0, 8));
+      time.dateTime = new Date(k.first * 1000).toISOString();
+      const quads = k.quads.length > 1 ? `quads ${k.quads.join(', ')}` : `quad ${k.quads[0]}`;
+      const again = k.count > 1 ? `, ${k.count} times, last ${clockTime(k.last).slice(0, 8)}` : '';
+      li.append(el('strong', 'what', ALARM_TEXT[k.event] || k.event), el('span', 'where', ` · ${quads} · since `), time,
+                el('span', 'again', again));
+      return li;
+    }));
+    box.hidden = kinds.size === 0;
   }
 
   // ---- Port cards ----
@@ -173,9 +267,24 @@
   function makeCard(port) {
     const card = el('div', 'card');
     card.dataset.port = String(port);
-    card.append(el('div', 'state'), el('div', 'port', `Port ${port}`), el('div', 'power'), el('div', 'volts'),
-                el('div', 'class'), el('div', 'detail'));
+    card.append(el('div', 'state'), el('div', 'port', `Port ${port}`), el('div', 'reason'), el('div', 'power'),
+                el('div', 'volts'), el('div', 'class'), el('div', 'detail'), el('div', 'age'));
     return card;
+  }
+
+  // The figures of the card's last sample, or none while they are not current.
+  function showCardFigures(card, stale) {
+    const f = card.figures || {};
+    setFigure(card.querySelector('.power'), stale ? '—' : number(f.power_w, 1), 'W');
+    setFigure(card.querySelector('.volts'), stale ? '—' : number(f.voltage_v, 1), 'V');
+  }
+
+  function faultText(fault) {
+    if (!fault) return '';
+    const what = FAULT_TEXT[fault.event] || fault.event;
+    const why = fault.text ? ` (${String(fault.text).replace(/_/g, ' ').toLowerCase()})` : '';
+    const when = typeof fault.t === 'number' ? ` at ${clockTime(fault.t).slice(0, 8)}` : '';
+    return `${what}${why}${when}`;
   }
 
   function showPorts(ports) {
@@ -196,8 +305,12 @@
       card.classList.add(`state-${state}`);
       card.dataset.state = state;
       card.querySelector('.state').textContent = state;
-      setFigure(card.querySelector('.power'), number(p.power_w, 1), 'W');
-      setFigure(card.querySelector('.volts'), number(p.voltage_v, 1), 'V');
+      const reason = card.querySelector('.reason');
+      reason.textContent = state === 'fault' || state === 'off' ? faultText(p.fault) : '';
+      if (p.fault && reason.textContent) reason.dataset.event = p.fault.event;
+      else delete reason.dataset.event;
+      card.figures = { power_w: p.power_w, voltage_v: p.voltage_v };
+      showCardFigures(card, card.classList.contains('stale'));
       // The class granted, when the chip assigned another than the one measured.
       const assigned = p.assigned_class && p.assigned_class !== p.class ? `, gets ${classLabel(p.assigned_class)}` : '';
       card.querySelector('.class').textContent = classLabel(p.class) + assigned;
@@ -235,7 +348,7 @@
     const box = $('chart');
     const ports = page.chartPorts;
     const options = {
-      width: Math.max(box.clientWidth, 300),
+      width: Math.max(box.clientWidth, 200),
       height: CHART_MIN_HEIGHT,
       padding: [12, 36, 0, 0],  // room for the last time label
       scales: {
@@ -303,7 +416,7 @@
     const below = parseFloat(getComputedStyle(document.querySelector('main')).paddingBottom) || 0;
     const spare = window.innerHeight - below - bottom;
     const height = Math.round(Math.min(CHART_MAX_HEIGHT, Math.max(CHART_MIN_HEIGHT, plot.height + spare)));
-    const width = Math.max(box.clientWidth, 300);
+    const width = Math.max(box.clientWidth, 200);
     if (width !== plot.width || height !== plot.height) plot.setSize({ width, height });
   }
 
@@ -345,15 +458,19 @@
 
   function onSample(sample) {
     if (sample.up === false) {
-      setBridge(false, sample.error);
-      $('vpwr').textContent = '—';
-      $('temperature').textContent = '—';
+      if (typeof sample.last_good_t === 'number') page.lastGoodT = sample.last_good_t;
+      setBridge(false, sample.error, sample.cause);
     } else {
+      if (typeof sample.t === 'number') page.lastGoodT = sample.t;
       setBridge(true);
       if (page.info && !page.info.model) refreshInfo();
       showPorts(sample.ports || []);
+      showAlarms(sample.alarms);
       $('vpwr').textContent = `${number(sample.vpwr_v, 1)} V`;
       $('temperature').textContent = `${number(sample.temperature_c, 0)} °C`;
+      const total = (sample.ports || []).reduce((sum, p) => sum + (typeof p.power_w === 'number' ? p.power_w : 0), 0);
+      $('power').textContent = typeof sample.power_budget_w === 'number'
+        ? `${number(total, 1)} / ${number(sample.power_budget_w, 0)} W` : `${number(total, 1)} W`;
     }
     if (typeof sample.t === 'number') $('updated').textContent = clockTime(sample.t).slice(0, 8);
     if (page.plot) plotSample(sample);
@@ -362,25 +479,48 @@
 
   // ---- Events ----
 
+  function eventWhere(e) {
+    // A chip event without a port belongs to one quad; both quads of a chip report their own.
+    return e.port !== null && e.port !== undefined ? `Port ${e.port}`
+      : typeof e.quad === 'number' ? `Quad ${e.quad}` : 'chip';
+  }
+
+  function eventKey(e) {
+    return `${eventWhere(e)}|${e.event}|${e.text ?? ''}`;
+  }
+
   function eventRow(e) {
     const li = el('li');
     li.dataset.id = String(e.id);
+    li.dataset.key = eventKey(e);
+    li.ids = [e.id];
     const name = String(e.event || '');
-    // Faults and supply trouble stand out; a disconnect is a device unplugged, nothing wrong.
-    if (/FAULT|OVER|UNDER/i.test(name)) li.className = 'fault';
+    // Faults and every supply event (over-temperature, under-voltage, shutdowns) stand out; a
+    // disconnect is a device unplugged, nothing wrong.
+    const supply = (e.port === null || e.port === undefined) && name !== '';
+    if (supply || /FAULT/i.test(name)) li.className = 'fault';
     else if (name === 'power_on') li.className = 'on';
     const time = el('time', 'time', typeof e.t === 'number' ? clockTime(e.t) : '');
     if (e.time) {
       time.dateTime = e.time;
       time.title = e.time;
     }
-    // A chip event without a port belongs to one quad; both quads of a chip report their own.
-    const where = e.port !== null && e.port !== undefined ? `Port ${e.port}`
-      : typeof e.quad === 'number' ? `Quad ${e.quad}` : 'chip';
-    li.append(time, el('span', 'port', where),
-              el('span', 'name', name));
+    li.append(time, el('span', 'port', eventWhere(e)), el('span', 'name', name), el('span', 'count'));
     if (e.text) li.append(el('span', 'text', String(e.text)));
+    li.t = typeof e.t === 'number' ? e.t : null;
+    li.count = 1;
     return li;
+  }
+
+  // A fault that comes back again and again (a PD cut, detected, powered and cut anew) is one row
+  // that counts, not a flood: the same event of the same port or quad seen again within the window
+  // is added to its row, which moves up to its newest place.
+  function repeatedRow(e) {
+    if (typeof e.t !== 'number') return null;
+    const key = eventKey(e);
+    for (const li of $('events').children)
+      if (li.dataset.key === key && typeof li.t === 'number' && e.t - li.t <= REPEAT_WINDOW_S && e.t >= li.t) return li;
+    return null;
   }
 
   function addEvent(e) {
@@ -390,19 +530,37 @@
     }
     // In order of the server's numbering, newest first, whatever order the streams bring them in.
     const list = $('events');
+    let row = repeatedRow(e);
+    if (row) {
+      row.remove();
+      row.count += 1;
+      row.ids.push(e.id);
+      row.t = e.t;
+      row.dataset.id = String(e.id);
+      row.dataset.count = String(row.count);
+      row.querySelector('.count').textContent = `×${row.count}`;
+      const time = row.querySelector('.time');
+      time.textContent = clockTime(e.t);
+      if (e.time) {
+        time.dateTime = e.time;
+        time.title = e.time;
+      }
+    } else {
+      row = eventRow(e);
+    }
     let before = list.firstElementChild;
     if (typeof e.id === 'number')
       while (before && Number(before.dataset.id) > e.id) before = before.nextElementSibling;
-    list.insertBefore(eventRow(e), before);
+    list.insertBefore(row, before);
     while (list.children.length > MAX_EVENTS) {
       const last = list.lastElementChild;
-      page.eventIds.delete(Number(last.dataset.id));
+      for (const id of last.ids || [Number(last.dataset.id)]) page.eventIds.delete(id);
       last.remove();
     }
   }
 
   function onBridgeMessage(m) {
-    setBridge(m.up !== false, m.error);
+    setBridge(m.up !== false, m.error, m.cause);
   }
 
   // ---- Start ----
@@ -434,5 +592,6 @@
     for (const s of held) plotSample(s);
   }
 
+  setInterval(showAges, 1000);
   start();
 })();
