@@ -34,8 +34,6 @@ struct Vocabulary {
     std::vector<std::string> supply_event_kinds;  // metric kinds of supply events, "over_temp", ...
 };
 
-// The dashboard's colour of a port.
-inline constexpr const char* kPortStates[] = {"off", "detecting", "classified", "powered", "fault"};
 
 struct QuadView {
     int quad = 0;
@@ -131,10 +129,6 @@ private:
 std::string render_metrics(const PassView& view);
 // A label value escaped for the text format: backslash, double quote and line feed.
 std::string metric_label_value(std::string_view text);
-
-// The metric kind of an event kind of describe_events: "class" counts as "classification",
-// "PCUT_FAULT" as "power_cut", supply event fields in lower case.
-std::string metric_event_kind(const std::string& kind);
 
 // ISO 8601 UTC with milliseconds: "2026-12-15T12:00:00.123Z".
 std::string iso_time(double unix_seconds);
