@@ -223,6 +223,8 @@ py::object make_exception(py::module_& m, const char* name, py::handle base, py:
 
 }  // namespace
 
+void init_vocabulary(py::module_& m);  // vocabulary.cpp
+
 PYBIND11_MODULE(_vantrel, m) {
     m.doc() = "Native part of the vantrel package: PX881x PoE PSE chips over USB-I2C bridges.";
 
@@ -769,4 +771,6 @@ PYBIND11_MODULE(_vantrel, m) {
         .def_property_readonly("addresses", &Bootloader::valid_i2c_addresses, "The chips' addresses.")
         .def_property_readonly("flashing_incomplete", &Bootloader::flashing_incomplete,
                                "True when a flashing sequence began and did not end: the chips need the update again.");
+
+    init_vocabulary(m);
 }

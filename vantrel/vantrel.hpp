@@ -24,5 +24,6 @@
 #include <vantrel/routines.hpp>
 #include <vantrel/trace.hpp>
 #include <vantrel/utilities.hpp>
+#include <vantrel/vocabulary.hpp>
 #include <vantrel/bootloader.hpp>
 #include <vantrel/open_chip.hpp>

@@ -60,11 +60,12 @@ ChipState read_chip_state(PSE& chip, const std::string& model, std::optional<int
 nlohmann::json state_json(const PSE& chip, const ChipState& s) {
     nlohmann::json ports = nlohmann::json::array();
     for (const auto& p : s.ports) {
+        const auto assigned = class_result_of(chip.DEFS, p.assigned_class);
         ports.push_back({{"port", p.port},
-                         {"mode", text_or_null(mode_text(chip, p.mode))},
-                         {"detection", text_or_null(detection_text(chip, p.detection))},
+                         {"mode", name_of(port_mode_of(p.mode))},
+                         {"detection", name_of(detection_of(p.detection))},
                          {"detection_code", p.detection},
-                         {"class", text_or_null(class_text(chip, p.class_code))},
+                         {"class", name_of(class_result_of(chip.DEFS, p.class_code))},
                          {"class_code", p.class_code},
                          {"powered", p.power_enable && p.power_good},
                          {"power_enable", p.power_enable},
@@ -72,7 +73,9 @@ nlohmann::json state_json(const PSE& chip, const ChipState& s) {
                          {"voltage_v", p.voltage_v},
                          {"current_a", p.current_a},
                          {"power_w", p.power_w},
-                         {"assigned_class", text_or_null(assigned_text(chip, p.assigned_class))},
+                         // The assigned class's codes name the same classes as the probe status's.
+                         {"assigned_class", assigned_text(chip, p.assigned_class) ? nlohmann::json(name_of(assigned))
+                                                                                   : nlohmann::json(nullptr)},
                          {"assigned_class_code", p.assigned_class},
                          {"power_limit_w", p.power_limit_w ? nlohmann::json(*p.power_limit_w) : nlohmann::json(nullptr)}});
     }
@@ -120,37 +123,42 @@ std::vector<ChipEvent> describe_events(PSE& chip, const ChipEvents& latched, con
             const auto* now = after != nullptr ? &after->ports[static_cast<std::size_t>(port)] : nullptr;
             if (e.power_enable_change != 0) {
                 const bool on = now != nullptr ? now->power_enable != 0 : chip.get_port_power_enable(port) != 0;
-                events.push_back({port, quad, on ? "power_on" : "power_off", std::nullopt});
+                events.push_back({port, quad, on ? EventKind::power_on : EventKind::power_off, std::nullopt, std::nullopt});
             }
             if (e.detect_cc_done != 0) {
                 const int code = now != nullptr ? now->detection_status : chip.get_probed_detection_status(port);
-                events.push_back({port, quad, "detection", std::string(text_or_hex(detection_text(chip, code), code))});
+                events.push_back({port, quad, EventKind::detection, std::string(text_or_hex(detection_text(chip, code), code)),
+                                  std::string(name_of(detection_of(code)))});
             }
             if (e.class_done != 0) {
                 const int code = now != nullptr ? now->class_status : chip.get_probed_class_status(port);
-                events.push_back({port, quad, "class", std::string(text_or_hex(class_text(chip, code), code))});
+                events.push_back({port, quad, EventKind::class_, std::string(text_or_hex(class_text(chip, code), code)),
+                                  std::string(name_of(class_result_of(chip.DEFS, code)))});
             }
-            const std::pair<int, const char*> faults[] = {{e.pcut_fault, "PCUT_FAULT"},
-                                                          {e.disconnect, "DISCONNECT"},
-                                                          {e.start_fault, "START_FAULT"},
-                                                          {e.ilim_fault, "ILIM_FAULT"}};
+            const std::pair<int, EventKind> faults[] = {{e.pcut_fault, EventKind::pcut_fault},
+                                                        {e.disconnect, EventKind::disconnect},
+                                                        {e.start_fault, EventKind::start_fault},
+                                                        {e.ilim_fault, EventKind::ilim_fault}};
             for (const auto& [bit, kind] : faults)
-                if (bit != 0) events.push_back({port, quad, kind, std::nullopt});
+                if (bit != 0) events.push_back({port, quad, kind, std::nullopt, std::nullopt});
             if (e.power_on_fault != 0) {
                 const auto text = chip.DEFS.REG.POWER_ON_FAULT_COR.ENCODING().STR(e.power_on_fault);
-                events.push_back({port, quad, "POWER_ON_FAULT", std::string(text_or_hex(text, e.power_on_fault))});
+                events.push_back({port, quad, EventKind::power_on_fault, std::string(text_or_hex(text, e.power_on_fault)),
+                                  std::string(name_of(power_on_fault_of(e.power_on_fault)))});
             }
         }
-        for (const auto& f : supply.fields)
-            if (field_bits(supply, f.name).value_of(latched.quads[static_cast<std::size_t>(q)].supply_event) != 0)
-                events.push_back({std::nullopt, quad, f.name, std::nullopt});
+        for (const auto& f : supply.fields) {
+            const auto kind = supply_event_of(f.name);
+            if (kind && field_bits(supply, f.name).value_of(latched.quads[static_cast<std::size_t>(q)].supply_event) != 0)
+                events.push_back({std::nullopt, quad, *kind, std::nullopt, std::nullopt});
+        }
     }
     chip.address_quad(0);
     return events;
 }
 
 bool RepeatFilter::keep(const ChipEvent& e) {
-    if (!e.port || (e.kind != "detection" && e.kind != "class")) return true;
+    if (!e.port || (e.kind != EventKind::detection && e.kind != EventKind::class_)) return true;
     auto& last = last_[{*e.port, e.kind}];
     const std::string text = e.text.value_or("");
     if (last == text) return false;
@@ -158,22 +166,52 @@ bool RepeatFilter::keep(const ChipEvent& e) {
     return true;
 }
 
+// The map's name of a supply event's field, as the screens show it ("OVER_TEMP").
+std::string_view shown_kind(EventKind kind) {
+    switch (kind) {
+    case EventKind::power_on: return "power on";
+    case EventKind::power_off: return "power off";
+    case EventKind::detection: return "detection";
+    case EventKind::class_: return "class";
+    case EventKind::disconnect: return "DISCONNECT";
+    case EventKind::pcut_fault: return "PCUT_FAULT";
+    case EventKind::ilim_fault: return "ILIM_FAULT";
+    case EventKind::start_fault: return "START_FAULT";
+    case EventKind::power_on_fault: return "POWER_ON_FAULT";
+    case EventKind::over_temp: return "OVER_TEMP";
+    case EventKind::vdd_uvlo_fail: return "VDD_UVLO_FAIL";
+    case EventKind::vdd_uvlo_warn: return "VDD_UVLO_WARN";
+    case EventKind::vpwr_uvlo: return "VPWR_UVLO";
+    case EventKind::port12_pcut: return "PORT12_PCUT";
+    case EventKind::port34_pcut: return "PORT34_PCUT";
+    case EventKind::oss: return "OSS_EVENT";
+    }
+    return "?";
+}
+
 std::string event_text(const ChipEvent& e) {
     const std::string where = e.port ? fmt::format("port {}", *e.port) : fmt::format("quad {}", e.quad);
-    if (e.kind == "power_on") return where + ": power on";
-    if (e.kind == "power_off") return where + ": power off";
-    return fmt::format("{}: {}{}", where, e.kind, e.text ? " " + *e.text : "");
+    return fmt::format("{}: {}{}", where, shown_kind(e.kind), e.text ? " " + *e.text : "");
 }
 
 nlohmann::json event_json(const ChipEvent& e) {
     return {{"port", e.port ? nlohmann::json(*e.port) : nlohmann::json(nullptr)},
             {"quad", e.quad},
-            {"event", e.kind},
-            {"text", e.text ? nlohmann::json(*e.text) : nlohmann::json(nullptr)}};
+            {"event", name_of(e.kind)},
+            {"text", e.result ? nlohmann::json(*e.result) : nlohmann::json(nullptr)}};
 }
 
-std::string timestamp_now() {
-    const auto now = std::chrono::system_clock::now();
+std::string utc_timestamp(std::chrono::system_clock::time_point now) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &utc);
+    return fmt::format("{}.{:03d}Z", buffer, static_cast<int>(ms));
+}
+
+std::string local_timestamp(std::chrono::system_clock::time_point now) {
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
     std::tm local{};
     localtime_r(&t, &local);

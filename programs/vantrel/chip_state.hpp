@@ -2,6 +2,7 @@
 // What status and watch show, read in one place: the chip's status view (the blocks it decodes) and
 // the events latched since the last pass, read with the state in one sweep.
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <vantrel/pse.hpp>
+#include <vantrel/vocabulary.hpp>
 
 namespace vantrel::cli {
 
@@ -50,8 +52,9 @@ std::vector<std::string> state_lines(const PSE& chip, const ChipState& state);
 struct ChipEvent {
     std::optional<int> port;  // none for an event of a whole quad (supply, temperature)
     int quad = 0;
-    std::string kind;         // "power_on", "detection", "class", "PCUT_FAULT", "OVER_TEMP", ...
-    std::optional<std::string> text;  // the detection or class result's display text
+    EventKind kind = EventKind::power_on;
+    std::optional<std::string> text;    // the result's display text in the map (detection, class, power-on fault)
+    std::optional<std::string> result;  // the same result's name in the vocabulary ("valid", "class_3")
 };
 
 // The events of one read of each quad's clear-on-read event registers (PSE::read_events), so no
@@ -68,14 +71,17 @@ public:
     bool keep(const ChipEvent& event);
 
 private:
-    std::map<std::pair<int, std::string>, std::string> last_;  // (port, kind) to text
+    std::map<std::pair<int, EventKind>, std::string> last_;  // (port, kind) to text
 };
 
-// "port 2: power on", "quad 0: OVER_TEMP"
+// "port 2: power on", "port 2: detection VALID", "quad 0: OVER_TEMP"
 std::string event_text(const ChipEvent& event);
 nlohmann::json event_json(const ChipEvent& event);
 
-// Local time with milliseconds: "2026-12-15 04:14:55.887".
-std::string timestamp_now();
+// RFC 3339 in UTC with milliseconds, as every JSON document has it: "2026-12-15T04:14:55.887Z".
+std::string utc_timestamp(std::chrono::system_clock::time_point when);
+inline std::string timestamp_now() { return utc_timestamp(std::chrono::system_clock::now()); }
+// The same instant for a person: local time with milliseconds, "2026-12-15 05:14:55.887".
+std::string local_timestamp(std::chrono::system_clock::time_point when);
 
 }  // namespace vantrel::cli

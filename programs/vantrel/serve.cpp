@@ -157,16 +157,18 @@ std::shared_ptr<const Vocabulary> vocabulary_of(const PSE& chip) {
     auto v = std::make_shared<Vocabulary>();
     const auto& probe = chip.DEFS.REG.PORT1_PROBE_STATUS;
     if (const auto* e = field_encoding(probe, "DETECTION_STATUS"))
-        for (const auto& value : e->values) v->detection.emplace_back(value.value, value.str.value_or(value.id));
+        for (const auto& value : e->values) v->detection.emplace_back(value.value, name_of(detection_of(value.value)));
     if (const auto* e = field_encoding(probe, "PROBED_CLASS"))
-        for (const auto& value : e->values) v->class_status.emplace_back(value.value, value.str.value_or(value.id));
+        for (const auto& value : e->values)
+            v->class_status.emplace_back(value.value, name_of(class_result_of(chip.DEFS, value.value)));
     if (const auto* e = field_encoding(chip.DEFS.REG.PORT1_ASSIGNED_CLASS_RESULTS, "ASSIGNED"))
         for (const auto& [code, cls] : e->TO_CLASS)
             if (cls) v->assigned_class_number.emplace(code, cls->number);
-    for (const char* kind : {"power_on", "power_off", "detection", "class", "DISCONNECT", "PCUT_FAULT", "ILIM_FAULT",
-                             "START_FAULT", "POWER_ON_FAULT"})
-        v->port_event_kinds.push_back(metric_event_kind(kind));
-    for (const auto& f : chip.DEFS.REG.SUPPLY_EVENT_COR.fields) v->supply_event_kinds.push_back(metric_event_kind(f.name));
+    for (const auto& term : terms(EventKind{})) {
+        // The supply events follow the port events in the vocabulary's order.
+        const bool supply = term.value >= EventKind::over_temp;
+        (supply ? v->supply_event_kinds : v->port_event_kinds).emplace_back(term.name);
+    }
     for (const auto& value : chip.DEFS.REG.PORT_MODE.ENCODING().values) v->modes.push_back(value.str.value_or(value.id));
     return v;
 }
@@ -175,10 +177,6 @@ std::shared_ptr<const Vocabulary> vocabulary_of(const PSE& chip) {
 // whose three fields cover all eight bits, in the status view's blocks) among them.
 bool in_bootloader(const ChipSnapshot& snapshot) {
     return snapshot.quads[0].registers[base_defs().REG.CHIP_REVISION.ADDR] == 0xFF;
-}
-
-bool is_fault_event(const std::string& kind) {
-    return kind == "PCUT_FAULT" || kind == "ILIM_FAULT" || kind == "START_FAULT" || kind == "POWER_ON_FAULT";
 }
 
 // The poll loop: the only code that touches the chip.
@@ -277,7 +275,7 @@ private:
         failures_ = 0;
         // A pass can find a port detected, classified and powered at once: list them in the order
         // the chip did them, so the log reads as it happened. Each port's events come together.
-        auto rank = [](const ChipEvent& e) { return e.kind == "detection" ? 0 : e.kind == "class" ? 1 : 2; };
+        auto rank = [](const ChipEvent& e) { return e.kind == EventKind::detection ? 0 : e.kind == EventKind::class_ ? 1 : 2; };
         for (auto run = events.begin(); run != events.end();) {
             const auto end = std::find_if(run, events.end(), [&](const ChipEvent& e) { return e.port != run->port; });
             std::stable_sort(run, end, [&](const ChipEvent& a, const ChipEvent& b) { return rank(a) < rank(b); });
@@ -299,18 +297,18 @@ private:
         if (announced_down_) stream.push_back(bridge_event(true, ""));
         announced_down_ = false;
         for (const auto& e : events) {
-            const std::string kind = metric_event_kind(e.kind);
+            const std::string kind(name_of(e.kind));
             if (e.port) {
                 ++base_.port_events[{*e.port, kind}];
                 if (is_fault_event(e.kind)) faulted_[*e.port] = true;
-                if (e.kind == "power_on") faulted_[*e.port] = false;
+                if (e.kind == EventKind::power_on) faulted_[*e.port] = false;
             } else {
                 const int q = static_cast<int>(std::find(open_->chip->DEFS.QUADS.begin(), open_->chip->DEFS.QUADS.end(), e.quad) -
                                                open_->chip->DEFS.QUADS.begin());
                 ++base_.quad_events[{q, kind}];
             }
             if (!filter_.keep(e)) continue;
-            if (e.port && e.kind == "detection") faulted_[*e.port] = false;  // a new result: the PD changed
+            if (e.port && e.kind == EventKind::detection) faulted_[*e.port] = false;  // a new result: the PD changed
             auto data = event_json(e);
             data["t"] = base_.t;
             data["time"] = iso_time(base_.t);
@@ -372,23 +370,10 @@ private:
     // The dashboard's state of a port, from its status and whether a fault was seen since it was
     // last powered or its detection result changed.
     std::string port_state(const PortState& p, bool faulted) const {
-        if (p.power_enable && p.power_good) return "powered";
-        const auto& probe = open_->chip->DEFS.REG.PORT1_PROBE_STATUS;
-        const auto* detection = field_encoding(probe, "DETECTION_STATUS");
-        const auto* cls = field_encoding(probe, "PROBED_CLASS");
-        const std::string det_id(detection != nullptr ? detection->id(p.detection).value_or("") : "");
-        const std::string cls_id(cls != nullptr ? cls->id(p.class_code).value_or("") : "");
-        static const std::set<std::string> bad_detection{"SHORT_CIRCUIT", "RESERVED_CPD_TOO_LARGE_OR_PRECHARGED_PORT",
-                                                         "LOW", "HIGH", "PSE_TO_PSE", "MOSFET_FAULT"};
-        if (faulted || bad_detection.count(det_id) != 0 || cls_id == "CLASS_OVER_CURRENT" || cls_id == "CLASS_MISMATCH")
-            return "fault";
-        if (open_->chip->DEFS.REG.PORT_MODE.ENCODING().id(p.mode).value_or("") == "OFF") return "off";
-        if (det_id == "OPEN_CIRCUIT") return "empty";
-        if (det_id == "VALID" && cls != nullptr) {
-            const auto valid = cls->IS_VALID.find(p.class_code);
-            if (valid != cls->IS_VALID.end() && valid->second) return "classified";
-        }
-        return "detecting";
+        const auto& defs = open_->chip->DEFS;
+        return std::string(name_of(port_state_of(port_mode_of(p.mode), detection_of(p.detection),
+                                                 class_result_of(defs, p.class_code), p.power_enable, p.power_good,
+                                                 faulted)));
     }
 
     StreamEvent bridge_event(bool up, const std::string& error) const {

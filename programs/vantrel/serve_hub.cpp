@@ -127,17 +127,6 @@ std::string metric_label_value(std::string_view text) {
     return out;
 }
 
-std::string metric_event_kind(const std::string& kind) {
-    static const std::map<std::string, std::string> names{
-        {"power_on", "power_on"},           {"power_off", "power_off"},       {"detection", "detection"},
-        {"class", "classification"},        {"DISCONNECT", "disconnect"},     {"PCUT_FAULT", "power_cut"},
-        {"ILIM_FAULT", "current_limit"},    {"START_FAULT", "start_fault"},   {"POWER_ON_FAULT", "power_on_fault"}};
-    if (const auto it = names.find(kind); it != names.end()) return it->second;
-    std::string lower;
-    for (const char c : kind) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return lower;
-}
-
 namespace {
 
 // The text format writes numbers as Go's strconv does; NaN and infinities have their own words.
@@ -264,9 +253,9 @@ std::string render_metrics(const PassView& v) {
                      p.class_code == code ? 1 : 0);
     w.family("vantrel_port_state", "gauge", "The port's state as the dashboard colours it: 1 for the current one.");
     for (std::size_t i = 0; i < ports.size() && i < v.port_states.size(); ++i)
-        for (const char* state : kPortStates)
-            w.sample("vantrel_port_state", fmt::format("{},state=\"{}\"", port_label(ports[i].port), state),
-                     v.port_states[i] == state ? 1 : 0);
+        for (const auto& state : terms(vantrel::PortState{}))
+            w.sample("vantrel_port_state", fmt::format("{},state=\"{}\"", port_label(ports[i].port), state.name),
+                     v.port_states[i] == state.name ? 1 : 0);
     return w.take();
 }
 

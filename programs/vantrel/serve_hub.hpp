@@ -35,9 +35,6 @@ struct Vocabulary {
     std::vector<std::string> modes;               // the port modes' texts, "OFF", "AUTO", ...
 };
 
-// The dashboard's colour of a port.
-// "empty": nothing plugged in (an open circuit), whatever the chip keeps detecting there.
-inline constexpr const char* kPortStates[] = {"off", "empty", "detecting", "classified", "powered", "fault"};
 
 struct QuadView {
     int quad = 0;
@@ -137,10 +134,6 @@ private:
 std::string render_metrics(const PassView& view);
 // A label value escaped for the text format: backslash, double quote and line feed.
 std::string metric_label_value(std::string_view text);
-
-// The metric kind of an event kind of describe_events: "class" counts as "classification",
-// "PCUT_FAULT" as "power_cut", supply event fields in lower case.
-std::string metric_event_kind(const std::string& kind);
 
 // ISO 8601 UTC with milliseconds: "2026-12-15T12:00:00.123Z".
 std::string iso_time(double unix_seconds);

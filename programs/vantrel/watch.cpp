@@ -167,7 +167,10 @@ int run_watch(const Invocation& in) {
     for (long long pass = 0; g_stop == 0 && (!count || pass < *count); ++pass) {
         clock.next_pass();
         if (g_stop != 0) break;
-        const std::string time = timestamp_now();
+        // Records carry UTC, the screen the local time.
+        const auto now = std::chrono::system_clock::now();
+        const std::string time = utc_timestamp(now);
+        const std::string shown_time = local_timestamp(now);
         // Each chip's events and the state they led to in one sweep.
         std::vector<ChipState> states;
         std::vector<nlohmann::json> docs;
@@ -180,7 +183,7 @@ int run_watch(const Invocation& in) {
             docs.push_back(state_json(*open.chip, states.back()));
             for (const auto& e : events.back()) {
                 const std::string where = several ? fmt::format("0x{:02x} ", states.back().i2c_address) : "";
-                recent.push_back(fmt::format("{}  {}{}", time, where, event_text(e)));
+                recent.push_back(fmt::format("{}  {}{}", shown_time, where, event_text(e)));
                 if (recent.size() > kEventsShown) recent.pop_front();
             }
         }
@@ -212,7 +215,7 @@ int run_watch(const Invocation& in) {
                 if (!line.empty() && line.back() == '\n') line.pop_back();
                 screen += line + (redraw ? "\x1b[K\n" : "\n");
             };
-            put(fmt::format("{}  {} {}", time, chips.front().bridge.kind, chips.front().bridge.serial));
+            put(fmt::format("{}  {} {}", shown_time, chips.front().bridge.kind, chips.front().bridge.serial));
             for (std::size_t c = 0; c < chips.size(); ++c) {
                 if (c != 0) put("");
                 for (const auto& line : state_lines(*chips[c].chip, states[c])) put(line);
@@ -246,14 +249,14 @@ int run_events(const Invocation& in) {
         // gives the results the events name without further reads.
         open.chip->read_pass(read);
         const auto events = shown_events(describe_events(*open.chip, read.events, &read.state), filter);
-        const std::string time = timestamp_now();
+        const auto now = std::chrono::system_clock::now();
         for (const auto& e : events) {
             if (jsonl) {
                 auto line = event_json(e);
-                line["time"] = time;
+                line["time"] = utc_timestamp(now);
                 fmt::print("{}\n", line.dump());
             } else {
-                fmt::print("{}  {}\n", time, event_text(e));
+                fmt::print("{}  {}\n", local_timestamp(now), event_text(e));
             }
         }
         flush_standard_output();

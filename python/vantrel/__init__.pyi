@@ -3,6 +3,7 @@
 from typing import Any, Callable, Dict, List, Optional, Tuple, TypeVar
 
 import builtins
+import enum
 
 _Chip = TypeVar("_Chip", bound="PSE")
 
@@ -711,3 +712,95 @@ def time_port_off(chip: PSE, port: int, timeout: float = 1.0, do_print: bool = F
 def time_port_on(chip: PSE, port: int, timeout: float = 2.0, do_print: bool = False) -> TimedResult:
     """Waits until the port is enabled and good."""
 
+# ---- The vocabulary (vocabulary.cpp) ----
+
+class PortMode(enum.IntEnum):
+    """A port's mode; the values are PORT_MODE's codes."""
+    off = 0
+    manual = 1
+    semi_auto = 2
+    auto = 3
+
+class Detection(enum.IntEnum):
+    """A detection result; the values are the probe status's codes."""
+    unknown = 0
+    short_circuit = 1
+    cpd_too_large = 2
+    too_low = 3
+    valid = 4
+    too_high = 5
+    open_circuit = 6
+    pse_to_pse = 7
+    mosfet_fault = 14
+    reserved = 15
+
+class ClassResult(enum.IntEnum):
+    """A class result; the values are the PX8814 codes (see class_result for any model)."""
+    unknown = 0
+    class_1 = 1
+    class_2 = 2
+    class_3 = 3
+    class_4 = 4
+    class_0_reserved = 5
+    class_0 = 6
+    over_current = 7
+    class_5_4p_ss = 8
+    class_6_4p_ss = 9
+    class_7_4p_ss = 10
+    class_8_4p_ss = 11
+    class_4plus_type_1_limited = 12
+    class_5_4p_ds = 13
+    reserved = 14
+    mismatch = 15
+    class_5_normal = 16
+    class_5_legacy = 17
+
+class PowerOnFault(enum.IntEnum):
+    """Why the chip did not power a port; the values are the codes."""
+    none = 0
+    invalid_detect = 1
+    classification_error = 2
+    insufficient_power = 3
+
+class PortState(enum.IntEnum):
+    """A port's state, as the dashboard colours it."""
+    off = 0
+    empty = 1
+    detecting = 2
+    classified = 3
+    powered = 4
+    fault = 5
+
+class EventKind(enum.IntEnum):
+    """What an event reports, as `vantrel events --jsonl` names it."""
+    power_on = 0
+    power_off = 1
+    detection = 2
+    class_ = 3
+    disconnect = 4
+    pcut_fault = 5
+    ilim_fault = 6
+    start_fault = 7
+    power_on_fault = 8
+    over_temp = 9
+    vdd_uvlo_fail = 10
+    vdd_uvlo_warn = 11
+    vpwr_uvlo = 12
+    port12_pcut = 13
+    port34_pcut = 14
+    oss = 15
+
+def port_mode(code: int) -> PortMode:
+    """The PortMode of PORT_MODE's 2-bit code."""
+
+def detection(code: int) -> Detection:
+    """The Detection of a probe status's detection code."""
+
+def class_result(defs: Definitions, code: int) -> ClassResult:
+    """The ClassResult of a probe status's class code, by the model's map (chip.defs)."""
+
+def power_on_fault(code: int) -> PowerOnFault:
+    """The PowerOnFault of a port's 2-bit POWER_ON_FAULT code."""
+
+def port_state(defs: Definitions, mode: int, detection: int, class_code: int, power_enable: bool, power_good: bool, faulted: bool = False) -> PortState:
+    """The PortState of a port from its codes, as `vantrel serve` works it out."""

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -94,10 +95,16 @@ INSTANTIATE_TEST_SUITE_P(Bridges, CliOnBridge,
 // The scenario's PDs, met 3 s in with every port in AUTO: (port, class text, watts drawn).
 struct PdCase {
     int port;
-    const char* class_text;
+    const char* class_name;  // in the vocabulary
     double watts;
 };
-constexpr PdCase kPds[] = {{0, "CLASS_3", 9.5}, {2, "CLASS_2", 5.5}, {5, "CLASS_1", 3.2}};
+constexpr PdCase kPds[] = {{0, "class_3", 9.5}, {2, "class_2", 5.5}, {5, "class_1", 3.2}};
+
+// Every time in a JSON document: RFC 3339 in UTC with milliseconds, "2026-12-15T04:14:55.887Z".
+bool is_utc_time(const json& t) {
+    static const std::regex form(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)");
+    return t.is_string() && std::regex_match(t.get<std::string>(), form);
+}
 
 TEST_P(CliOnBridge, StatusJsonShowsTheScenarioPdsAndWritesNothing) {
     const auto r = board.run({"status", "--json"});
@@ -115,16 +122,16 @@ TEST_P(CliOnBridge, StatusJsonShowsTheScenarioPdsAndWritesNothing) {
         for (const auto& p : kPds)
             if (p.port == n) pd = &p;
         SCOPED_TRACE(n);
-        EXPECT_EQ(port["mode"], "AUTO");
+        EXPECT_EQ(port["mode"], "auto");
         if (pd == nullptr) {
             EXPECT_EQ(port["powered"], false);
-            EXPECT_EQ(port["detection"], "OPEN_CIRCUIT");
+            EXPECT_EQ(port["detection"], "open_circuit");
             continue;
         }
         EXPECT_EQ(port["powered"], true);
-        EXPECT_EQ(port["detection"], "VALID");
-        EXPECT_EQ(port["class"], pd->class_text);
-        EXPECT_EQ(port["assigned_class"], pd->class_text);
+        EXPECT_EQ(port["detection"], "valid");
+        EXPECT_EQ(port["class"], pd->class_name);
+        EXPECT_EQ(port["assigned_class"], pd->class_name);
         EXPECT_NEAR(port["power_w"].get<double>(), pd->watts, 0.05);
         EXPECT_NEAR(port["voltage_v"].get<double>() * port["current_a"].get<double>(), pd->watts, 0.05);
         EXPECT_EQ(port["power_limit_w"], 15.5);
@@ -264,10 +271,10 @@ TEST_P(CliOnBridge, EventsReportThePdsOnce) {
     std::map<std::pair<int, std::string>, int> seen;
     for (const auto& line : lines_of(r.out)) {
         const auto e = json::parse(line);
-        EXPECT_TRUE(e.contains("time"));
+        EXPECT_TRUE(is_utc_time(e["time"])) << line;
         if (!e["port"].is_null()) ++seen[{e["port"].get<int>(), e["event"].get<std::string>()}];
         if (e["event"] == "class" && e["port"] == 2) {
-            EXPECT_EQ(e["text"], "CLASS_2");
+            EXPECT_EQ(e["text"], "class_2");
         }
     }
     for (const auto& pd : kPds) {
@@ -568,7 +575,7 @@ TEST_P(CliOnBridge, WatchRecordsToStandardOutputForADash) {
     ASSERT_EQ(lines.size(), 3U) << jsonl.out;
     for (const auto& line : lines) {
         const auto doc = json::parse(line);
-        EXPECT_TRUE(doc.contains("time"));
+        EXPECT_TRUE(is_utc_time(doc["time"])) << line;
         EXPECT_EQ(doc["ports"].size(), 8U);
     }
     const auto csv = board.run({"watch", "--count", "2", "--interval", "0", "--csv", "-"});

@@ -12,6 +12,8 @@ def stub_names():
     for node in tree.body:
         if isinstance(node, ast.ClassDef):
             names[node.name] = {n.name for n in node.body if isinstance(n, ast.FunctionDef)}
+            # An enumeration's members.
+            names[node.name] |= {t.id for n in node.body if isinstance(n, ast.Assign) for t in n.targets}
         elif isinstance(node, ast.FunctionDef):
             names[node.name] = set()
     return names

@@ -31,13 +31,13 @@ def test_metrics_show_every_port_and_count_events(serve):
         assert metric_value(text, "vantrel_port_power_watts", port=port, **base) == pytest.approx(watts, abs=0.2), port
         assert metric_value(text, "vantrel_port_power_enabled", port=port) == (1 if port in POWERED else 0)
         assert metric_value(text, "vantrel_port_power_good", port=port) == (1 if port in POWERED else 0)
-        # Each state set has exactly one series at 1, and the powered ports' detection is VALID.
+        # Each state set has exactly one series at 1, and the powered ports' detection is valid.
         for family in ("vantrel_port_detection_status", "vantrel_port_class_status", "vantrel_port_state"):
             ones = [line for line in text.splitlines()
                     if line.startswith(family + "{") and f'port="{port}"' in line and line.endswith(" 1")]
             assert len(ones) == 1, (family, port, ones)
         if port in POWERED:
-            assert metric_value(text, "vantrel_port_detection_status", port=port, status="VALID") == 1
+            assert metric_value(text, "vantrel_port_detection_status", port=port, status="valid") == 1
             assert metric_value(text, "vantrel_port_state", port=port, state="powered") == 1
     assert metric_value(text, "vantrel_port_assigned_class", port=0) == 3
     assert metric_value(text, "vantrel_port_assigned_class", port=1) is None  # nothing assigned to an empty port

@@ -74,12 +74,12 @@
     return typeof v === 'number' && Number.isFinite(v) ? v.toFixed(digits) : '—';
   }
 
-  // "CLASS_3" -> "Class 3", "CLASS_5_4P_SS" -> "Class 5 4P SS" (spaces let a card wrap it); other codes
-  // as they come.
+  // "class_3" -> "Class 3", "class_5_4p_ss" -> "Class 5 4P SS" (spaces let a card wrap it); other
+  // results as they come.
   function classLabel(c) {
     if (c === null || c === undefined) return '—';
-    const m = /^CLASS_(.+)$/.exec(c);
-    return m ? `Class ${m[1].replace(/_/g, ' ')}` : String(c);
+    const m = /^class_(.+)$/.exec(c);
+    return m ? `Class ${m[1].replace(/_/g, ' ').toUpperCase()}` : String(c);
   }
 
   function el(tag, cls, text) {
