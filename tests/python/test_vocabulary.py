@@ -14,7 +14,7 @@ import vantrel
     (vantrel.Detection, "mosfet_fault", 14),
     (vantrel.ClassResult, "class_4plus_type_1_limited", 12),
     (vantrel.PowerOnFault, "insufficient_power", 3),
-    (vantrel.PortState, "powered", 3),
+    (vantrel.PortState, "powered", 4),
     (vantrel.EventKind, "class_", 3),
 ])
 def test_enums_are_int_enums_with_the_vocabularys_words(cls, word, value):
@@ -39,6 +39,7 @@ def test_port_state_from_a_ports_codes():
              ((3, 4, 3, False, False, False), vantrel.PortState.classified),
              ((3, 4, 3, False, False, True), vantrel.PortState.fault),
              ((0, 6, 0, False, False, False), vantrel.PortState.off),
-             ((2, 6, 0, False, False, False), vantrel.PortState.detecting)]
+             ((2, 6, 0, False, False, False), vantrel.PortState.empty),
+             ((2, 0, 0, False, False, False), vantrel.PortState.detecting)]
     for args, expected in cases:
         assert vantrel.port_state(px8814, *args) is expected, args
