@@ -169,7 +169,7 @@ std::shared_ptr<const Vocabulary> vocabulary_of(const PSE& chip) {
         const bool supply = term.value >= EventKind::over_temp;
         (supply ? v->supply_event_kinds : v->port_event_kinds).emplace_back(term.name);
     }
-    for (const auto& value : chip.DEFS.REG.PORT_MODE.ENCODING().values) v->modes.push_back(value.str.value_or(value.id));
+    for (const auto& term : terms(PortMode{})) v->modes.emplace_back(term.name);
     return v;
 }
 

@@ -14,11 +14,14 @@ constexpr double kVpwrNormal = 44.0;
 // A sag over by itself stays in view this long, so that a short one is not missed.
 constexpr double kSagShownS = 60.0;
 
-bool is_port_fault(const std::string& kind) {
-    return kind == "PCUT_FAULT" || kind == "ILIM_FAULT" || kind == "START_FAULT" || kind == "POWER_ON_FAULT";
+bool is_port_fault(EventKind kind) {
+    return kind == EventKind::pcut_fault || kind == EventKind::ilim_fault || kind == EventKind::start_fault ||
+           kind == EventKind::power_on_fault;
 }
 
-bool is_under_voltage(const std::string& kind) { return kind.find("UVLO") != std::string::npos; }
+bool is_under_voltage(EventKind kind) {
+    return kind == EventKind::vdd_uvlo_fail || kind == EventKind::vdd_uvlo_warn || kind == EventKind::vpwr_uvlo;
+}
 
 int quad_index(const PSE& chip, int quad) {
     const auto& quads = chip.DEFS.QUADS;
@@ -34,8 +37,8 @@ void FaultBook::note(const PSE& chip, const std::vector<ChipEvent>& events, doub
     std::set<int> quads_powering;  // quads that powered a port in this pass: their trouble is over
     for (const auto& e : events) {
         if (!e.port) continue;
-        if (e.kind == "power_off") turned_off.insert(*e.port);
-        if (e.kind == "power_on") {
+        if (e.kind == EventKind::power_off) turned_off.insert(*e.port);
+        if (e.kind == EventKind::power_on) {
             ports_.erase(*e.port);
             quads_powering.insert(quad_index(chip, e.quad));
         }
@@ -44,7 +47,7 @@ void FaultBook::note(const PSE& chip, const std::vector<ChipEvent>& events, doub
     // minute after VPWR reads normal again: a quad with nothing to power would otherwise keep it.
     alarms_.erase(std::remove_if(alarms_.begin(), alarms_.end(),
                                  [&](const ChipAlarm& a) {
-                                     const bool sag_over = a.kind == "VPWR_UVLO" && vpwr_v >= kVpwrNormal && t - a.last_t >= kSagShownS;
+                                     const bool sag_over = a.kind == EventKind::vpwr_uvlo && vpwr_v >= kVpwrNormal && t - a.last_t >= kSagShownS;
                                      return quads_powering.count(a.quad) != 0 || sag_over;
                                  }),
                   alarms_.end());
@@ -53,7 +56,7 @@ void FaultBook::note(const PSE& chip, const std::vector<ChipEvent>& events, doub
             if (!is_port_fault(e.kind)) continue;
             // A start fault comes with the power-on fault that says why: the reason keeps that text.
             auto& f = ports_[*e.port];
-            if (e.kind == "START_FAULT" && f.t == t && f.text) continue;
+            if (e.kind == EventKind::start_fault && f.t == t && f.text) continue;
             f = {e.kind, e.text, t};
             continue;
         }
@@ -89,13 +92,13 @@ const PortFault* FaultBook::fault(int port) const {
 nlohmann::json FaultBook::alarms_json() const {
     nlohmann::json out = nlohmann::json::array();
     for (const auto& a : alarms_)
-        out.push_back({{"quad", a.quad}, {"event", a.kind}, {"first_t", a.first_t}, {"t", a.last_t}, {"count", a.count}});
+        out.push_back({{"quad", a.quad}, {"event", name_of(a.kind)}, {"first_t", a.first_t}, {"t", a.last_t}, {"count", a.count}});
     return out;
 }
 
 nlohmann::json FaultBook::fault_json(const PortFault* f) {
     if (f == nullptr) return nullptr;
-    return {{"event", f->kind}, {"text", f->text ? nlohmann::json(*f->text) : nlohmann::json(nullptr)}, {"t", f->t}};
+    return {{"event", name_of(f->kind)}, {"text", f->text ? nlohmann::json(*f->text) : nlohmann::json(nullptr)}, {"t", f->t}};
 }
 
 std::optional<double> power_budget_w(const PSE& chip, const ChipSnapshot& snapshot) {

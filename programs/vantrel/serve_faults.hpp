@@ -22,7 +22,7 @@ namespace vantrel::cli {
 // A supply event of one quad: over-temperature, an under-voltage, an OSS shutdown, a 4-pair cut.
 struct ChipAlarm {
     int quad = 0;         // the quad's index in the model, as the metrics name it
-    std::string kind;     // the event field: "OVER_TEMP", "VPWR_UVLO", ...
+    EventKind kind;       // the supply event: over_temp, vpwr_uvlo, ...
     double first_t = 0;   // Unix time of the first report since it was last cleared
     double last_t = 0;    // and of the latest
     std::uint64_t count = 0;
@@ -30,7 +30,7 @@ struct ChipAlarm {
 
 // Why a port is off that the chip turned off or refused to power.
 struct PortFault {
-    std::string kind;  // the event: "PCUT_FAULT", "START_FAULT", ... or the supply event that cut it
+    EventKind kind;  // the event: pcut_fault, start_fault, ... or the supply event that cut it
     std::optional<std::string> text;  // the power-on fault's text, where the chip gave one
     double t = 0;
 };

@@ -59,8 +59,9 @@ TEST_F(OpenFaults, ACp2112PulledWhileItOpensIsSkippedWithItsReason) {
     EXPECT_EQ(bus->Read(0x20, 0x41).second, 0x25);
 }
 
-// The FT260 is pulled while it is set up; the CP2112 is taken.
-TEST_F(OpenFaults, AnFt260PulledWhileItOpensIsSkippedWithItsReason) {
+// The FT260 is pulled between its opening (which asks for little: its GPIO lines wait for their
+// first use) and get_bus's probe read: it loses the probe with its reason, and the CP2112 is taken.
+TEST_F(OpenFaults, AnFt260PulledBeforeTheProbeIsSkippedWithItsReason) {
     auto& rig = testing::UsbRig::get();
     rig.add_cp2112(board, "CP0001");
     rig.add_ft260(board, "FT0001");
@@ -69,9 +70,8 @@ TEST_F(OpenFaults, AnFt260PulledWhileItOpensIsSkippedWithItsReason) {
     ASSERT_NE(bus, nullptr);
     EXPECT_EQ(bus->name(), "BusCP2112");
     EXPECT_THAT(out, HasSubstr("Open PASS: BusCP2112 with args "));
-    EXPECT_THAT(out, HasSubstr(": FT260 FT0001: reading the GPIO report failed: Device disconnected\n"
-                               "Only one bus opened successfully, using it\n"));
-    EXPECT_THAT(out, HasSubstr("Open FAIL: BusFT260EV1 with args "));
+    EXPECT_THAT(out, HasSubstr("Read FAIL: BusFT260EV1: unable to read reg 0x41 (FT260 FT0001: "));
+    EXPECT_THAT(out, HasSubstr("Device disconnected)\n"));
 }
 
 // A bridge whose status never comes fails its probe read within its bound; get_bus keeps the other.

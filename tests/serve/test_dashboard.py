@@ -385,8 +385,8 @@ def test_chip_alarms_and_fault_reasons(browser, serve):
     assert all(c["reason"] == "" for c in snap["cards"]), snap["cards"]
 
     s.cue("overheat")
-    snap = browser.wait_for(lambda p: alarm_events(p) == {"OVER_TEMP"} and not p["alarms"]["hidden"]
-                            and all(c["reasonEvent"] == "OVER_TEMP" for c in p["cards"] if c["port"] in ports),
+    snap = browser.wait_for(lambda p: alarm_events(p) == {"over_temp"} and not p["alarms"]["hidden"]
+                            and all(c["reasonEvent"] == "over_temp" for c in p["cards"] if c["port"] in ports),
                             "showing the over-temperature in the banner and on the cards of ports 0 and 5")
     assert re.search(r"Over-temperature · quads 0, 1 · since \d\d:\d\d:\d\d", snap["alarms"]["text"]), snap["alarms"]
     for c in snap["cards"]:
@@ -396,14 +396,14 @@ def test_chip_alarms_and_fault_reasons(browser, serve):
             assert c["state"] == "empty" and c["reason"] == "", c
     assert snap["power"] == "0.0 / 62 W", snap["power"]
     # The supply events stand out in the log too.
-    rows = [e for e in snap["events"] if e["name"] == "OVER_TEMP"]
+    rows = [e for e in snap["events"] if e["name"] == "over_temp"]
     assert rows and all(e["highlighted"] for e in rows), snap["events"]
 
     s.cue("sag")
-    snap = browser.wait_for(lambda p: alarm_events(p) == {"OVER_TEMP", "VPWR_UVLO"},
+    snap = browser.wait_for(lambda p: alarm_events(p) == {"over_temp", "vpwr_uvlo"},
                             "showing the supply sag beside the over-temperature")
     assert "Supply under-voltage (VPWR)" in snap["alarms"]["text"], snap["alarms"]
-    assert all(e["highlighted"] for e in snap["events"] if e["name"] == "VPWR_UVLO"), snap["events"]
+    assert all(e["highlighted"] for e in snap["events"] if e["name"] == "vpwr_uvlo"), snap["events"]
     assert all(c["state"] == "fault" for c in snap["cards"] if c["port"] in ports), snap["cards"]
     browser.screenshot("dashboard_alarms.png")
 
@@ -426,15 +426,15 @@ def test_a_repeating_fault_is_one_counted_row_and_the_page_fits_a_phone(browser,
 
     # A PD drawing more than its class is cut, detected again and cut anew, every second or so.
     s.cue("overload")
-    snap = browser.wait_for(lambda p: any(e["port"] == "Port 2" and e["name"] == "PCUT_FAULT" and e["count"] >= 4
+    snap = browser.wait_for(lambda p: any(e["port"] == "Port 2" and e["name"] == "pcut_fault" and e["count"] >= 4
                                           for e in p["events"]),
                             "counting port 2's power cuts in one row", timeout=40)
-    cuts = [e for e in snap["events"] if e["port"] == "Port 2" and e["name"] == "PCUT_FAULT"]
+    cuts = [e for e in snap["events"] if e["port"] == "Port 2" and e["name"] == "pcut_fault"]
     assert len(cuts) == 1 and cuts[0]["highlighted"], snap["events"]
     assert len([e for e in snap["events"] if e["port"] == "Port 2" and e["name"] == "power_off"]) == 1, snap["events"]
     check_event_order(snap)
     port2 = next(c for c in snap["cards"] if c["port"] == 2)
-    assert port2["reasonEvent"] == "PCUT_FAULT" or port2["state"] == "powered", port2
+    assert port2["reasonEvent"] == "pcut_fault" or port2["state"] == "powered", port2
 
     # Nothing wider than the window: no horizontal scroll bar on the page or in the event log.
     assert snap["widths"]["page"] <= snap["widths"]["window"], snap["widths"]

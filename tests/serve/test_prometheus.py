@@ -303,8 +303,8 @@ def test_limits_modes_versions_last_read_and_the_process(serve):
     assert metric_value(text, "vantrel_chip_power_budget_watts") >= metric_value(text, "vantrel_port_power_limit_watts", port="2")
     # One mode per port is 1, the others 0.
     for port in range(8):
-        modes = {m: metric_value(text, "vantrel_port_mode", port=port, mode=m) for m in ("OFF", "MANUAL", "SEMI_AUTO", "AUTO")}
-        assert modes == {"OFF": 0, "MANUAL": 0, "SEMI_AUTO": 0, "AUTO": 1}, (port, modes)
+        modes = {m: metric_value(text, "vantrel_port_mode", port=port, mode=m) for m in ("off", "manual", "semi_auto", "auto")}
+        assert modes == {"off": 0, "manual": 0, "semi_auto": 0, "auto": 1}, (port, modes)
     assert metric_value(text, "vantrel_build_info", version=s.json("/api/v1/info")["version"]) == 1
     assert metric_value(text, "vantrel_info", firmware_revision="0x25", model="PX8814") == 1
     read_at = metric_value(text, "vantrel_last_good_read_timestamp_seconds")

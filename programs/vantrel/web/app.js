@@ -11,27 +11,27 @@
   const REPEAT_WINDOW_S = 120;
   // The chip's supply events, as the alarm banner names them.
   const ALARM_TEXT = {
-    OVER_TEMP: 'Over-temperature',
-    VPWR_UVLO: 'Supply under-voltage (VPWR)',
-    VDD_UVLO_FAIL: 'Logic supply failed (VDD)',
-    VDD_UVLO_WARN: 'Logic supply low (VDD)',
-    OSS_EVENT: 'Emergency shutdown (OSS)',
-    PORT12_PCUT: '4-pair power cut, pair 1-2',
-    PORT34_PCUT: '4-pair power cut, pair 3-4',
+    over_temp: 'Over-temperature',
+    vpwr_uvlo: 'Supply under-voltage (VPWR)',
+    vdd_uvlo_fail: 'Logic supply failed (VDD)',
+    vdd_uvlo_warn: 'Logic supply low (VDD)',
+    oss: 'Emergency shutdown (OSS)',
+    port12_pcut: '4-pair power cut, pair 1-2',
+    port34_pcut: '4-pair power cut, pair 3-4',
   };
   // Why a port is off, from the port's own fault or the supply event that turned it off.
   const FAULT_TEXT = {
-    PCUT_FAULT: 'cut: overload',
-    ILIM_FAULT: 'cut: current limit',
-    START_FAULT: 'start refused',
-    POWER_ON_FAULT: 'power-on refused',
-    OVER_TEMP: 'off: over-temperature',
-    VPWR_UVLO: 'off: supply under-voltage',
-    VDD_UVLO_FAIL: 'off: logic supply failed',
-    VDD_UVLO_WARN: 'off: logic supply low',
-    OSS_EVENT: 'off: emergency shutdown',
-    PORT12_PCUT: 'cut: 4-pair overload',
-    PORT34_PCUT: 'cut: 4-pair overload',
+    pcut_fault: 'cut: overload',
+    ilim_fault: 'cut: current limit',
+    start_fault: 'start refused',
+    power_on_fault: 'power-on refused',
+    over_temp: 'off: over-temperature',
+    vpwr_uvlo: 'off: supply under-voltage',
+    vdd_uvlo_fail: 'off: logic supply failed',
+    vdd_uvlo_warn: 'off: logic supply low',
+    oss: 'off: emergency shutdown',
+    port12_pcut: 'cut: 4-pair overload',
+    port34_pcut: 'cut: 4-pair overload',
   };
   // Okabe and Ito's colour-blind-safe set (yellow, too pale on white, swapped for Tol's olive); ports past
   // the eighth repeat them dashed.
