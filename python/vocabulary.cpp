@@ -11,6 +11,8 @@
 #include <vantrel/defs.hpp>
 #include <vantrel/vocabulary.hpp>
 
+#include "bindings.hpp"
+
 namespace py = pybind11;
 using namespace vantrel;
 
@@ -38,7 +40,7 @@ py::object make_enum(py::module_& m, const char* name, const char* doc) {
 
 }  // namespace
 
-void init_vocabulary(py::module_& m) {
+void vantrel::python::init_vocabulary(py::module_& m) {
     const auto mode = make_enum<PortMode>(m, "PortMode", "A port's mode; the values are PORT_MODE's codes.");
     const auto detection = make_enum<Detection>(m, "Detection", "A detection result; the values are the probe status's codes.");
     const auto cls = make_enum<ClassResult>(m, "ClassResult",

@@ -209,12 +209,47 @@ const AutopinSetting& DefsConstants::AUTOPIN(std::string_view name) const {
 DefinitionsSet::DefinitionsSet(std::string set_name, DefsConstants constants, std::shared_ptr<const RegisterMap> map)
     : DefsConstants(std::move(constants)), name(std::move(set_name)), map_owner(std::move(map)), REG(*map_owner) {}
 
+Access access_from_text(const std::optional<std::string>& rw) {
+    if (!rw || *rw == "RO") return Access::read;
+    if (*rw == "RW") return Access::read | Access::write;
+    if (*rw == "COR") return Access::read | Access::clear_on_read;
+    if (*rw == "WO") return Access::write;
+    throw ValueError(fmt::format("unknown register access {} (RO, RW, COR or WO)", *rw));
+}
+
+std::string_view unsafe_read_reason(const RegisterDescriptor& reg, bool clearing) {
+    if (!reg.readable()) return "write-only";
+    if (reg.is_flash()) return "flash programming";
+    if (reg.clears_on_read() && !clearing) return "clear-on-read";
+    return "";
+}
+
+bool safe_to_read(const RegisterDescriptor& reg, bool clearing) { return unsafe_read_reason(reg, clearing).empty(); }
+
+void check_readable(const RegisterDescriptor& reg) {
+    if (!reg.readable())
+        throw ValueError(fmt::format("{} is write-only{}: it cannot be read", reg.ident,
+                                     reg.is_command() ? " (push buttons)" : ""));
+}
+
+void check_writable(const RegisterDescriptor& reg) {
+    if (reg.is_flash())
+        throw ValueError(fmt::format("{} is a flash programming register, written only by a firmware update: "
+                                     "use vantrel flash",
+                                     reg.ident));
+    if (!reg.writable()) throw ValueError(fmt::format("{} is read-only", reg.ident));
+    if (reg.is_command())
+        throw ValueError(fmt::format("{} is write-only (push buttons) and cannot be read back: use vantrel port",
+                                     reg.ident));
+}
+
 namespace detail {
 
 Reg::Reg(std::string ident, std::uint8_t addr, std::optional<std::string> rw) {
     d_.NAME = ident;
     d_.ident = std::move(ident);
     d_.ADDR = addr;
+    d_.access = access_from_text(rw);
     d_.RW = std::move(rw);
 }
 
@@ -230,7 +265,13 @@ Reg Reg::derived(const RegisterDescriptor& parent, std::string ident, std::uint8
 }
 
 Reg& Reg::name(std::string n) { d_.NAME = std::move(n); return *this; }
-Reg& Reg::rw(std::string r) { d_.RW = std::move(r); return *this; }
+Reg& Reg::rw(std::string r) {
+    d_.access = access_from_text(r);
+    d_.RW = std::move(r);
+    return *this;
+}
+Reg& Reg::command() { d_.access = d_.access | Access::command; return *this; }
+Reg& Reg::flash() { d_.access = d_.access | Access::flash; return *this; }
 Reg& Reg::def(std::uint8_t v) { d_.DEFAULT = v; return *this; }
 Reg& Reg::def_mask(std::uint8_t m) { d_.DEFAULT_MASK = m; return *this; }
 Reg& Reg::category(std::string c) { d_.CATEGORY = std::move(c); return *this; }

@@ -67,11 +67,33 @@ struct Encoding {
 
 using PowerPair = std::pair<double, double>;  // (first port of the pair, second port) in watts
 
+// What an access to a register does, as flags: read-only is `read`, read-write `read | write`,
+// clear-on-read `read | clear_on_read`, write-only `write`; `command` marks a write that acts
+// (the push buttons) and `flash` the flash programming registers, which only a whole firmware
+// update may touch.
+enum class Access : std::uint8_t {
+    none = 0,
+    read = 1U << 0,
+    write = 1U << 1,
+    clear_on_read = 1U << 2,
+    command = 1U << 3,
+    flash = 1U << 4,
+};
+constexpr Access operator|(Access a, Access b) {
+    return static_cast<Access>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+constexpr bool has(Access set, Access kind) {
+    return (static_cast<unsigned>(set) & static_cast<unsigned>(kind)) == static_cast<unsigned>(kind) && kind != Access::none;
+}
+// The flags of a map's access text: RO, RW, COR, WO; none given reads as a status does.
+Access access_from_text(const std::optional<std::string>& rw);
+
 struct RegisterDescriptor {
     std::string ident;  // the member name under REG
     std::string NAME;
     std::uint8_t ADDR = 0;
-    std::optional<std::string> RW;
+    std::optional<std::string> RW;  // the access as the map writes it (RO, RW, COR, WO)
+    Access access = Access::read;
     std::optional<std::uint8_t> DEFAULT;
     std::optional<std::uint8_t> DEFAULT_MASK;
     std::optional<std::string> CATEGORY;
@@ -116,7 +138,26 @@ struct RegisterDescriptor {
     // The power table of a 2P/4P allocation mode (0: ALLOCATION_POWER_2P, 1: ALLOCATION_POWER_4P),
     // per port of the pair for 2-pair and for the whole pair (both entries equal) for 4-pair.
     std::optional<PowerPair> allocation_power_from_mode(int mode, int code) const;
+
+    bool readable() const { return has(access, Access::read); }
+    bool writable() const { return has(access, Access::write); }
+    bool clears_on_read() const { return has(access, Access::clear_on_read); }
+    bool is_command() const { return has(access, Access::command); }
+    bool is_flash() const { return has(access, Access::flash); }
 };
+
+// Whether a read of the register changes nothing: readable, not a flash programming register (the
+// bootloader's sequence), and clear-on-read only when `clearing` says the caller reports what the
+// read clears. The one test snapshot, the read plans, dump and the service use.
+bool safe_to_read(const RegisterDescriptor& reg, bool clearing = false);
+// Why a register is left out of a read that changes nothing: "write-only", "clear-on-read",
+// "flash programming", or "" when it is safe to read.
+std::string_view unsafe_read_reason(const RegisterDescriptor& reg, bool clearing = false);
+// Refusals of a read or a write by name that never touch the chip: ValueError naming the
+// register and why (a read: write-only; a write: flash programming, read-only, or a push button,
+// which cannot be read back). A flash register may be read by name, a single transfer.
+void check_readable(const RegisterDescriptor& reg);
+void check_writable(const RegisterDescriptor& reg);
 
 // The registers of the base map, in address order.
 #define VANTREL_BASE_REGISTERS(X)                                                                  \

@@ -305,17 +305,17 @@ std::vector<RegisterPtr> build_base_registers() {
             .field("DETECT_CHANGE", 0x04, 2));
 
     // PB_DETECT_CLASS (0x18): push buttons restarting detection and classification per quad port.
-    add(Reg("PB_DETECT_CLASS", 0x18, "WO")
+    add(Reg("PB_DETECT_CLASS", 0x18, "WO").command()
             .field("RESTART_DETECT", 0x0F, 0)
             .field("RESTART_CLASS", 0xF0, 4));
 
     // PB_POWER (0x19): push buttons powering quad ports on and off.
-    add(Reg("PB_POWER", 0x19, "WO")
+    add(Reg("PB_POWER", 0x19, "WO").command()
             .field("ON", 0x0F, 0)
             .field("OFF", 0xF0, 4));
 
     // PB_RESET (0x1A): push buttons resetting ports, the quad and its interrupts; bit 5 unnamed.
-    add(Reg("PB_RESET", 0x1A, "WO")
+    add(Reg("PB_RESET", 0x1A, "WO").command()
             .field_pos("RESET_PORT", 0)
             .field_pos("RESET_IC", 4)
             .field_pos("CLEAR_INT_PIN", 6)
@@ -585,23 +585,23 @@ std::vector<RegisterPtr> build_base_registers() {
             .field_pos("FOLDBACK", 4));
 
     // FLASH_ERASE_KEY (0x5F): the key that allows a flash erase.
-    add(Reg("FLASH_ERASE_KEY", 0x5F, "RW").with([](RegisterDescriptor& d) {
+    add(Reg("FLASH_ERASE_KEY", 0x5F, "RW").flash().with([](RegisterDescriptor& d) {
         // The bootloader's erase-all code is this same value.
         d.KEY_VALUE = 0xA5;
     }));
 
     // FLASH_CONTROL (0x60): flash programming control bits; the bootloader combines them.
-    add(Reg("FLASH_CONTROL", 0x60, "RW")
+    add(Reg("FLASH_CONTROL", 0x60, "RW").flash()
             .field("START_FLASHING", 0x80, 7)
             .field("RESET_CPU", 0x40, 6)
             .field("END_FLASHING", 0x08, 3)
             .field("CLEAR_POINTER", 0x01, 0));
 
     // FLASH_DATA (0x61): the image stream is written here.
-    add(Reg("FLASH_DATA", 0x61, "RW"));
+    add(Reg("FLASH_DATA", 0x61, "RW").flash());
     // FLASH_ADDRESS_LSB (0x62), FLASH_ADDRESS_MSB (0x63): the 16-bit flash address.
-    add(Reg("FLASH_ADDRESS_LSB", 0x62, "RW"));
-    add(Reg("FLASH_ADDRESS_MSB", 0x63, "RW"));
+    add(Reg("FLASH_ADDRESS_LSB", 0x62, "RW").flash());
+    add(Reg("FLASH_ADDRESS_MSB", 0x63, "RW").flash());
 
     // FIRMWARE_MICRO_VERSION (0x76): firmware micro version, from firmware 1.9.1.10 on; no access kind.
     add(Reg("FIRMWARE_MICRO_VERSION", 0x76, std::nullopt).def_mask(0x00));

@@ -16,6 +16,9 @@ public:
 
     Reg& name(std::string n);
     Reg& rw(std::string r);
+    // A write that acts (push buttons), or a flash programming register.
+    Reg& command();
+    Reg& flash();
     Reg& def(std::uint8_t v);
     Reg& def_mask(std::uint8_t m);
     Reg& category(std::string c);

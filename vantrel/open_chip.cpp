@@ -266,7 +266,7 @@ bool identifies(const RegisterBlock& block) {
     const int last = first + block.count - 1;
     if (block.count == 0 || last > 0xFF || R.CHIP_REVISION.ADDR < first || R.CHIP_REVISION.ADDR > last) return false;
     for (const auto* r : R.registers())
-        if (r->ADDR >= first && r->ADDR <= last && (r->RW == "COR" || r->RW == "WO" || r->ident.starts_with("FLASH_")))
+        if (r->ADDR >= first && r->ADDR <= last && !safe_to_read(*r))
             return false;
     return true;
 }

@@ -21,18 +21,12 @@ namespace {
 
 using detail::ImageRegs;
 
-// A register a plan may read: named in the map and not a command or the bootloader's. A write-only
-// register is a command, and the flash registers belong to the bootloader's image stream; a
-// clear-on-read view clears its events, so only the uses that report the events may read it.
-bool may_read(const RegisterDescriptor& r, bool clear_on_read) {
-    if (r.RW == "WO" || r.ident.starts_with("FLASH_")) return false;
-    return clear_on_read || r.RW != "COR";
-}
-
+// A plan reads only registers of the map that safe_to_read lets it: a clear-on-read view clears its
+// events, so only the uses that report the events may read it.
 std::bitset<256> readable(const DefinitionsSet& D, bool clear_on_read) {
     std::bitset<256> ok;
     for (const auto* r : D.REG.registers())
-        if (may_read(*r, clear_on_read)) ok.set(r->ADDR);
+        if (safe_to_read(*r, clear_on_read)) ok.set(r->ADDR);
     return ok;
 }
 
@@ -360,9 +354,9 @@ QuadRegisters PSE::read_registers(const ReadPlan& plan, int quad) {
 
 int PSE::read_register(const RegisterDescriptor& reg, int quad) {
     _validate_quad_arg(quad);
-    if (!may_read(reg, true))
+    if (!safe_to_read(reg, true))
         throw ValueError(fmt::format("{} is {}: it cannot be read", reg.ident,
-                                     reg.RW == "WO" ? "write-only" : "a flash programming register"));
+                                     reg.readable() ? "a flash programming register" : "write-only"));
     return bus().Read(quad_address(quad), reg.ADDR).second;
 }
 

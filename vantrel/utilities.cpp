@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <vantrel/errors.hpp>
 
@@ -209,6 +210,89 @@ const Encoding* field_encoding(const RegisterDescriptor& reg, std::string_view f
         if (reg.has_encoding(alias.group)) return &reg.ENCODING(alias.group);
     }
     return nullptr;
+}
+
+namespace {
+
+std::string upper_name(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return out;
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string suggestion(const std::vector<std::string>& names) {
+    return names.empty() ? std::string() : fmt::format("; nearest: {}", fmt::join(names, ", "));
+}
+
+}  // namespace
+
+std::vector<std::string> nearest_names(std::string_view wanted, const std::vector<std::string>& candidates) {
+    std::vector<std::pair<std::size_t, std::string>> scored;
+    const std::size_t limit = std::max<std::size_t>(2, wanted.size() / 3);
+    for (const auto& c : candidates) {
+        const std::size_t d = edit_distance(wanted, c);
+        if (d <= limit) {
+            scored.emplace_back(d, c);
+        } else if (wanted.size() >= 3 && c.find(wanted) != std::string::npos) {
+            scored.emplace_back(limit + 1, c);
+        }
+    }
+    std::sort(scored.begin(), scored.end());
+    std::vector<std::string> out;
+    for (const auto& [d, name] : scored) {
+        if (out.size() == 3) break;
+        out.push_back(name);
+    }
+    return out;
+}
+
+RegisterTarget find_register(const DefinitionsSet& defs, std::string_view text) {
+    const std::string wanted = upper_name(text);
+    const auto dot = wanted.find('.');
+    const std::string reg_name = wanted.substr(0, dot);
+    RegisterTarget target;
+    target.reg = defs.REG.find(reg_name);
+    if (target.reg == nullptr) {
+        for (const auto* r : defs.REG.registers())
+            if (r->NAME == reg_name) target.reg = r;
+    }
+    if (target.reg == nullptr) {
+        std::vector<std::string> names;
+        for (const auto* r : defs.REG.registers()) names.push_back(r->ident);
+        // The map's own name ("PX8814DEFS") means nothing to a user; the model it describes does.
+        const std::string model = defs.name.ends_with("DEFS") ? defs.name.substr(0, defs.name.size() - 4) : defs.name;
+        throw LookupError(fmt::format("no register {} in the {} register map{}", reg_name, model.empty() ? "chip's" : model,
+                                      suggestion(nearest_names(reg_name, names))));
+    }
+    if (dot == std::string::npos) return target;
+    const std::string field = wanted.substr(dot + 1);
+    std::vector<std::string> fields;
+    for (const auto& f : target.reg->fields) {
+        if (upper_name(f.name) == field) {
+            target.field = f.name;
+            return target;
+        }
+        fields.push_back(f.name);
+    }
+    if (fields.empty()) throw LookupError(fmt::format("register {} has no fields", target.reg->ident));
+    auto near = nearest_names(field, fields);
+    throw LookupError(fmt::format("register {} has no field {}; its fields: {}", target.reg->ident, field,
+                                  fmt::join(near.empty() ? fields : near, ", ")));
 }
 
 }  // namespace vantrel

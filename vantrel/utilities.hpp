@@ -48,6 +48,18 @@ FieldBits field_bits(const RegisterDescriptor& reg, std::string_view field);
 // no names.
 const Encoding* field_encoding(const RegisterDescriptor& reg, std::string_view field);
 
+// The names of `candidates` nearest to `wanted` (edit distance, then containment), at most three.
+std::vector<std::string> nearest_names(std::string_view wanted, const std::vector<std::string>& candidates);
+
+// A register, or one field of it, as a user names it.
+struct RegisterTarget {
+    const RegisterDescriptor* reg = nullptr;
+    std::optional<std::string> field;  // the field's name as the map spells it
+};
+// NAME or NAME.FIELD in any case; a register may also go by its display NAME. An unknown name is
+// a LookupError that suggests the nearest names of the map.
+RegisterTarget find_register(const DefinitionsSet& defs, std::string_view text);
+
 // ---- Class demotion ----
 
 // A PD class as a caller hands it to the demotion helpers: a class number (3), a class value

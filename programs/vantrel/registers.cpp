@@ -24,25 +24,6 @@ std::string upper(std::string_view text) {
     return out;
 }
 
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
-}
-
-std::string suggestion(const std::vector<std::string>& names) {
-    return names.empty() ? std::string() : fmt::format("; nearest: {}", fmt::join(names, ", "));
-}
-
 // What a person reads for a value: its display text, else its identifier.
 std::optional<std::string_view> name_of(const Encoding* e, int value) {
     if (e == nullptr) return std::nullopt;
@@ -92,7 +73,7 @@ struct Reading {
 // which the library's reads leave to the bootloader, is read as any single register is.
 Reading read_target(PSE& chip, const RegisterTarget& target, int quad) {
     int value = 0;
-    if (target.reg->ident.starts_with("FLASH_")) {
+    if (target.reg->is_flash()) {
         chip.address_quad(quad);
         value = chip.read(target.reg->ADDR);
     } else {
@@ -135,74 +116,13 @@ void print_reading(const OpenChip& open, const RegisterTarget& target, const Rea
 
 }  // namespace
 
-std::vector<std::string> nearest_names(std::string_view wanted, const std::vector<std::string>& candidates) {
-    std::vector<std::pair<std::size_t, std::string>> scored;
-    const std::size_t limit = std::max<std::size_t>(2, wanted.size() / 3);
-    for (const auto& c : candidates) {
-        const std::size_t d = edit_distance(wanted, c);
-        if (d <= limit) {
-            scored.emplace_back(d, c);
-        } else if (wanted.size() >= 3 && c.find(wanted) != std::string::npos) {
-            scored.emplace_back(limit + 1, c);
-        }
-    }
-    std::sort(scored.begin(), scored.end());
-    std::vector<std::string> out;
-    for (const auto& [d, name] : scored) {
-        if (out.size() == 3) break;
-        out.push_back(name);
-    }
-    return out;
-}
+RegisterTarget find_target(const DefinitionsSet& defs, std::string_view text) { return find_register(defs, text); }
 
-RegisterTarget find_target(const DefinitionsSet& defs, std::string_view text) {
-    const std::string wanted = upper(text);
-    const auto dot = wanted.find('.');
-    const std::string reg_name = wanted.substr(0, dot);
-    RegisterTarget target;
-    target.reg = defs.REG.find(reg_name);
-    if (target.reg == nullptr) {
-        for (const auto* r : defs.REG.registers())
-            if (r->NAME == reg_name) target.reg = r;
-    }
-    if (target.reg == nullptr) {
-        std::vector<std::string> names;
-        for (const auto* r : defs.REG.registers()) names.push_back(r->ident);
-        // The map's own name ("PX8814DEFS") means nothing to a user; the model it describes does.
-        const std::string model = defs.name.ends_with("DEFS") ? defs.name.substr(0, defs.name.size() - 4) : defs.name;
-        throw LookupError(fmt::format("no register {} in the {} register map{}", reg_name, model.empty() ? "chip's" : model,
-                                      suggestion(nearest_names(reg_name, names))));
-    }
-    if (dot == std::string::npos) return target;
-    const std::string field = wanted.substr(dot + 1);
-    std::vector<std::string> fields;
-    for (const auto& f : target.reg->fields) {
-        if (upper(f.name) == field) {
-            target.field = f.name;
-            return target;
-        }
-        fields.push_back(f.name);
-    }
-    if (fields.empty()) throw LookupError(fmt::format("register {} has no fields", target.reg->ident));
-    auto near = nearest_names(field, fields);
-    throw LookupError(fmt::format("register {} has no field {}; its fields: {}", target.reg->ident, field,
-                                  fmt::join(near.empty() ? fields : near, ", ")));
-}
+bool clear_on_read(const RegisterDescriptor& reg) { return reg.clears_on_read(); }
 
-bool clear_on_read(const RegisterDescriptor& reg) { return reg.RW && *reg.RW == "COR"; }
+bool readable(const RegisterDescriptor& reg, bool clear) { return safe_to_read(reg, clear); }
 
-bool readable(const RegisterDescriptor& reg, bool clear) {
-    if (reg.RW && *reg.RW == "WO") return false;
-    // The flash programming registers belong to the bootloader's sequence.
-    if (reg.ident.rfind("FLASH_", 0) == 0) return false;
-    return clear || !clear_on_read(reg);
-}
-
-std::string skip_reason(const RegisterDescriptor& reg) {
-    if (clear_on_read(reg)) return "clear-on-read";
-    if (reg.RW && *reg.RW == "WO") return "write-only";
-    return "flash programming";
-}
+std::string skip_reason(const RegisterDescriptor& reg) { return std::string(unsafe_read_reason(reg)); }
 
 nlohmann::json decoded_fields(const RegisterDescriptor& reg, int value) {
     nlohmann::json out = nlohmann::json::object();
@@ -256,8 +176,7 @@ int run_get(const Invocation& in) {
     const auto block = quad == 0 ? block_with_identification(in.get("NAME")) : std::nullopt;
     auto open = open_chip(in, block);
     const auto target = find_target(open.chip->DEFS, in.get("NAME"));
-    if (target.reg->RW && *target.reg->RW == "WO")
-        throw ValueError(fmt::format("{} is write-only (push buttons): it cannot be read", target.reg->ident));
+    check_readable(*target.reg);
     std::optional<Reading> reading;
     if (block && target.reg->ADDR >= block->first && target.reg->ADDR < block->first + block->count) {
         // The block read at opening, answered again without a transfer.
@@ -281,26 +200,6 @@ int run_get(const Invocation& in) {
     return kExitOk;
 }
 
-namespace {
-
-// The flash programming registers: writing one starts, feeds or ends a firmware update, and one
-// write alone leaves the chip in its bootloader without firmware. Only the whole update may write them.
-bool is_flash_register(const RegisterDescriptor& reg) {
-    const auto& r = base_defs().REG;
-    for (const auto* flash : {&r.FLASH_ERASE_KEY, &r.FLASH_CONTROL, &r.FLASH_DATA, &r.FLASH_ADDRESS_LSB, &r.FLASH_ADDRESS_MSB})
-        if (reg.ADDR == flash->ADDR) return true;
-    return false;
-}
-
-void refuse_flash_register(const RegisterDescriptor& reg) {
-    if (is_flash_register(reg))
-        throw ValueError(fmt::format("{} is a flash programming register, written only by a firmware update: "
-                                     "use vantrel flash",
-                                     reg.ident));
-}
-
-}  // namespace
-
 int run_set(const Invocation& in) {
     // The flash registers are the same on every model: refused before the bridge is opened.
     std::optional<RegisterTarget> base_target;
@@ -309,17 +208,12 @@ int run_set(const Invocation& in) {
     } catch (const Error&) {
         // A register only a model has, or a misspelt one: the model's map decides below.
     }
-    if (base_target) refuse_flash_register(*base_target->reg);
+    if (base_target && base_target->reg->is_flash()) check_writable(*base_target->reg);
     auto open = open_chip(in);
     auto& chip = *open.chip;
     const auto target = find_target(chip.DEFS, in.get("NAME"));
     const auto& reg = *target.reg;
-    refuse_flash_register(reg);
-    if (!reg.RW || (*reg.RW != "RW" && *reg.RW != "WO"))
-        throw ValueError(fmt::format("{} is read-only", reg.ident));
-    if (*reg.RW == "WO")
-        throw ValueError(fmt::format("{} is write-only (push buttons) and cannot be read back: use vantrel port",
-                                     reg.ident));
+    check_writable(reg);
     const int quad = chosen_quad(in);
     const std::string text = in.get("VALUE");
     const int value = parse_value(target, text);

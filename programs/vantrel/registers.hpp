@@ -9,20 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include <vantrel/defs.hpp>
+#include <vantrel/utilities.hpp>
 
 namespace vantrel::cli {
 
-struct RegisterTarget {
-    const RegisterDescriptor* reg = nullptr;
-    std::optional<std::string> field;  // the field's name as the map spells it
-};
+using vantrel::RegisterTarget;
+using vantrel::nearest_names;
 
-// NAME or NAME.FIELD in any case; a register may also go by its display NAME. An unknown name is
-// a LookupError that suggests the nearest names of the map.
+// find_register of the library: NAME or NAME.FIELD, unknown names with the nearest ones suggested.
 RegisterTarget find_target(const DefinitionsSet& defs, std::string_view text);
-
-// The names of `candidates` nearest to `wanted` (edit distance, then containment), at most three.
-std::vector<std::string> nearest_names(std::string_view wanted, const std::vector<std::string>& candidates);
 
 // Whether a plain read of the register is harmless: not write-only, not a flash programming
 // register, and not a clear-on-read view unless `clear` allows it.

@@ -13,6 +13,7 @@ the GIL, so threads may drive different benches at once. Set ``VANTREL_HIDAPI`` 
 """
 
 from ._vantrel import *  # noqa: F401,F403
+from ._vantrel import __version__  # noqa: F401
 
 __all__ = [name for name in dir() if not name.startswith("_")]
 

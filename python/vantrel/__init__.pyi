@@ -6,6 +6,12 @@ import builtins
 import enum
 
 _Chip = TypeVar("_Chip", bound="PSE")
+_Loader = TypeVar("_Loader", bound="Bootloader")
+
+__version__: str
+
+class _pybind11_type(type):
+    """The metaclass pybind11 gives every class of the module (pybind11_builtins.pybind11_type)."""
 
 class Error(builtins.Exception):
     """Every error the library reports."""
@@ -39,7 +45,7 @@ class TypeError(Error, builtins.TypeError):
 class ValueError(Error, builtins.ValueError):
     """A bad argument value."""
 
-class AutoclassPowerResult:
+class AutoclassPowerResult(metaclass=_pybind11_type):
     """Autoclass power in watts (0 when none came) and seconds."""
     @property
     def watts(self) -> float:
@@ -52,12 +58,18 @@ class AutoclassPowerResult:
     def __eq__(self, other: object) -> bool:
         """Equal when every value is."""
 
-class Bootloader:
-    """Loads firmware into every PX881x chip on one bus, through a bus it opens itself."""
-    def __init__(self, addresses: Optional[List[int]] = None, baud: float = 400000.0) -> None:
-        """Opens a bus and finds the chips (or takes `addresses`); resets the chips."""
+class Bootloader(metaclass=_pybind11_type):
+    """Loads firmware into every PX881x chip on one bus; use it in a `with` block to close the bus."""
+    def __init__(self, addresses: Optional[List[int]] = None, baud: float = 400000.0, *, bridge: Optional[str] = None, serial: Optional[str] = None, dev_index: Optional[int] = None) -> None:
+        """Opens a bus and finds the chips (or takes `addresses`); resets the chips. `bridge`, `serial` and `dev_index` choose the bridge as open() does; without them the first bridge found is used."""
+    def __enter__(self: _Loader) -> _Loader:
+        """The bootloader itself, for a `with` block."""
+    def __exit__(self, *args: object) -> bool:
+        """Closes the bus, also when the block ends with an error."""
+    def close(self) -> None:
+        """Closes the bus; the bootloader makes no transfer afterwards."""
     def bootload(self, path: str, progress: Optional[Callable[[int, int], None]] = None) -> str:
-        """Updates every chip from an image file; returns the result text. `progress(sent, total)` is called as the image streams."""
+        """Updates every chip from an image file; returns the result text ('Success', or 'Error: ...' without raising: flash() raises). `progress(sent, total)` is called as the image streams."""
     @property
     def addresses(self) -> List[int]:
         """The chips' addresses."""
@@ -65,7 +77,28 @@ class Bootloader:
     def flashing_incomplete(self) -> bool:
         """True when a flashing sequence began and did not end: the chips need the update again."""
 
-class ChipEvents:
+class Bridge(metaclass=_pybind11_type):
+    """A USB-I2C bridge attached, or a kernel I2C adapter the library recognises."""
+    @property
+    def kind(self) -> str:
+        """'CP2112' or 'FT260'; 'I2C' for a kernel adapter."""
+    @property
+    def serial(self) -> str:
+        """The USB serial number; the device path of a kernel adapter."""
+    @property
+    def vid(self) -> int:
+        """USB vendor ID."""
+    @property
+    def pid(self) -> int:
+        """USB product ID."""
+    @property
+    def index(self) -> int:
+        """A CP2112's index among those of its product ID (open's dev_index)."""
+    @property
+    def label(self) -> str:
+        """'FT260 FT0001 (0403:6030)', as vantrel list shows it."""
+
+class ChipEvents(metaclass=_pybind11_type):
     """The latched events of every quad and port, from one read of each register."""
     @property
     def quads(self) -> List[QuadEvents]:
@@ -78,7 +111,7 @@ class ChipEvents:
     def __eq__(self, other: object) -> bool:
         """Equal when every value is."""
 
-class ChipId:
+class ChipId(metaclass=_pybind11_type):
     """Identification registers, each byte masked by its field and left in place."""
     @property
     def manufacturer_id(self) -> int:
@@ -109,7 +142,7 @@ class ChipId:
     def __eq__(self, other: object) -> bool:
         """Equal when every value is."""
 
-class ChipSnapshot:
+class ChipSnapshot(metaclass=_pybind11_type):
     """The chip's state from one pass over its registers."""
     @property
     def quads(self) -> List[QuadSnapshot]:
@@ -122,7 +155,7 @@ class ChipSnapshot:
     def __eq__(self, other: object) -> bool:
         """Equal when every value is."""
 
-class Definitions:
+class Definitions(metaclass=_pybind11_type):
     """A model's definitions set: its register map and constants."""
     @property
     def name(self) -> str:
@@ -144,7 +177,7 @@ class Definitions:
     def quads(self) -> List[int]:
         """The model's quads."""
 
-class Encoding:
+class Encoding(metaclass=_pybind11_type):
     """The named values of a field, or of a whole register (group '')."""
     @property
     def group(self) -> str:
@@ -159,7 +192,7 @@ class Encoding:
     def id(self, value: int) -> Optional[str]:
         """The identifier of a value, or None."""
 
-class EncodingValue:
+class EncodingValue(metaclass=_pybind11_type):
     """One named value of an encoding."""
     @property
     def value(self) -> int:
@@ -171,7 +204,7 @@ class EncodingValue:
     def text(self) -> Optional[str]:
         """Its display text, or None."""
 
-class Field:
+class Field(metaclass=_pybind11_type):
     """One bit field of a register."""
     @property
     def name(self) -> str:
@@ -183,7 +216,7 @@ class Field:
     def pos(self) -> Optional[int]:
         """Its lowest bit's position, or None."""
 
-class PSE:
+class PSE(metaclass=_pybind11_type):
     """One PX881x chip, both of its quads, over the bus it owns."""
     @property
     def model(self) -> str:
@@ -204,8 +237,14 @@ class PSE:
         """Closes the bus; the chip makes no transfer afterwards."""
     def __enter__(self: _Chip) -> _Chip:
         """The chip itself, for a `with` block."""
-    def __exit__(self, *args) -> bool:
+    def __exit__(self, *args: object) -> bool:
         """Closes the bus, also when the block ends with an error."""
+    def read_register(self, name: str, *, quad: int = 0) -> int:
+        """The value of a register, or of one field with 'NAME.FIELD', read by its name in the model's map (any case). An unknown name is a LookupError naming the nearest ones; a write-only register, a ValueError, before any transfer."""
+    def read_fields(self, name: str, *, quad: int = 0) -> Dict[str, int]:
+        """Every field of a register by name, from one read: {field: value}."""
+    def write_register(self, name: str, value: Optional[int | str] = None, *, fields: Optional[Dict[str, int | str]] = None, quad: int = 0) -> int:
+        """Writes a register by name: a whole value, one field with 'NAME.FIELD', or several fields at once with fields={...} (the others keep their bits). Returns what the chip reads back."""
     def pulse_reset(self, reset_time_sec: float = 0.1) -> None:
         """Pulses the reset line."""
     def hw_reset_pse(self) -> None:
@@ -316,7 +355,7 @@ class PSE:
         """The quad's over-temperature event bit."""
     def get_vpwr_uvlo_event(self, quad: int = 0, clear_on_read: int = 0) -> int:
         """The quad's VPWR under-voltage event bit."""
-    def get_port_map(self) -> List[int[8]]:
+    def get_port_map(self) -> List[int]:
         """The logical-to-physical port map, p8 first."""
     def set_port_map(self, p8: int, p7: int, p6: int, p5: int, p4: int, p3: int, p2: int, p1: int) -> None:
         """Maps logical ports 8..1 onto physical ports 0-7 (the chip takes it once per reset)."""
@@ -414,7 +453,7 @@ class PX8814(PSE):
     def get_port_inrush(self, port: int) -> int:
         """The port's inrush bit."""
 
-class PortEvents:
+class PortEvents(metaclass=_pybind11_type):
     """One port's event bits (0 or 1); power_on_fault is the 2-bit code."""
     @property
     def power_enable_change(self) -> int:
@@ -448,7 +487,7 @@ class PortEvents:
     def __eq__(self, other: object) -> bool:
         """Equal when every value is."""
 
-class PortSnapshot:
+class PortSnapshot(metaclass=_pybind11_type):
     """One port's state; each value is what the single operation returns."""
     @property
     def port(self) -> int:
@@ -542,7 +581,7 @@ class PortSnapshot:
     def __eq__(self, other: object) -> bool:
         """Equal when every value is."""
 
-class QuadEvents:
+class QuadEvents(metaclass=_pybind11_type):
     """One quad's event registers as read, whole bytes."""
     @property
     def power_event(self) -> int:
@@ -567,7 +606,7 @@ class QuadEvents:
     def __eq__(self, other: object) -> bool:
         """Equal when every value is."""
 
-class QuadSnapshot:
+class QuadSnapshot(metaclass=_pybind11_type):
     """One quad's state."""
     @property
     def interrupt(self) -> int:
@@ -598,7 +637,7 @@ class QuadSnapshot:
     def __eq__(self, other: object) -> bool:
         """Equal when every value is."""
 
-class Register:
+class Register(metaclass=_pybind11_type):
     """One register of a model's map."""
     @property
     def ident(self) -> str:
@@ -616,6 +655,23 @@ class Register:
     def default(self) -> Optional[int]:
         """Its reset value, or None."""
     @property
+    def readable(self) -> bool:
+        """Whether a read returns its value."""
+    @property
+    def writable(self) -> bool:
+        """Whether a write sets it."""
+    @property
+    def clears_on_read(self) -> bool:
+        """Whether a read clears what it latched."""
+    @property
+    def is_command(self) -> bool:
+        """Whether a write acts (push buttons) rather than sets a value."""
+    @property
+    def is_flash(self) -> bool:
+        """Whether it is a flash programming register, which only a firmware update writes."""
+    def safe_to_read(self, clearing: bool = False) -> bool:
+        """Whether a read changes nothing: readable, not flash programming, and clear-on-read only when `clearing` says the caller keeps what the read clears."""
+    @property
     def fields(self) -> List[Field]:
         """Its fields."""
     @property
@@ -632,7 +688,7 @@ class Register:
     def encoding(self, group: str = '') -> Encoding:
         """An encoding by field name; '' the register's own (AttributeError if none)."""
 
-class TimedResult:
+class TimedResult(metaclass=_pybind11_type):
     """Whether a routine's condition was met, and the seconds it took."""
     @property
     def met(self) -> bool:
@@ -645,7 +701,7 @@ class TimedResult:
     def __eq__(self, other: object) -> bool:
         """Equal when every value is."""
 
-class VoltageCurrent:
+class VoltageCurrent(metaclass=_pybind11_type):
     """A port's voltage and current."""
     @property
     def volts(self) -> float:
@@ -657,6 +713,12 @@ class VoltageCurrent:
         """The record as a dict of plain values (nested records as dicts, bytes as a list), for JSON."""
     def __eq__(self, other: object) -> bool:
         """Equal when every value is."""
+
+def bridges() -> List[Bridge]:
+    """Every bridge attached, as vantrel list finds them (CP2112s first, then FT260s); nothing is opened."""
+
+def flash(path: str, *, progress: Optional[Callable[[int, int], None]] = None, bridge: Optional[str] = None, serial: Optional[str] = None, dev_index: Optional[int] = None, addresses: Optional[List[int]] = None, packet_size: int = 16) -> str:
+    """Updates every chip behind the chosen bridge from an image file, as vantrel flash does, and returns the result text; raises on failure."""
 
 def configure_port_2p_auto(chip: PSE, port: int) -> None:
     """AUTO mode with detection and classification enabled, for one port."""

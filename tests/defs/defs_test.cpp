@@ -153,6 +153,78 @@ TEST(BaseIndex, EveryRegisterMatchesTheIndex) {
     }
 }
 
+// ---- Access kinds ----
+
+struct AccessRow {
+    const char* ident;
+    bool readable, writable, clears_on_read, command, flash;
+    const char* unsafe;           // unsafe_read_reason of a read that must change nothing
+    const char* unsafe_clearing;  // the same when the caller keeps what the read clears
+};
+
+TEST(Access, EachKindOfRegisterHasItsFlagsAndReadSafety) {
+    const AccessRow rows[] = {
+        {"PORT_MODE", true, true, false, false, false, "", ""},
+        {"VPWR_LSB", true, false, false, false, false, "", ""},
+        {"POWER_EVENT_RO", true, false, false, false, false, "", ""},
+        {"POWER_EVENT_COR", true, false, true, false, false, "clear-on-read", ""},
+        {"PB_POWER", false, true, false, true, false, "write-only", "write-only"},
+        {"FLASH_DATA", true, true, false, false, true, "flash programming", "flash programming"},
+        {"FIRMWARE_MICRO_VERSION", true, false, false, false, false, "", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.ident);
+        const auto& r = base_defs().REG.at(row.ident);
+        EXPECT_EQ(r.readable(), row.readable);
+        EXPECT_EQ(r.writable(), row.writable);
+        EXPECT_EQ(r.clears_on_read(), row.clears_on_read);
+        EXPECT_EQ(r.is_command(), row.command);
+        EXPECT_EQ(r.is_flash(), row.flash);
+        EXPECT_EQ(unsafe_read_reason(r), row.unsafe);
+        EXPECT_EQ(unsafe_read_reason(r, true), row.unsafe_clearing);
+        EXPECT_EQ(safe_to_read(r), std::string(row.unsafe).empty());
+        EXPECT_EQ(safe_to_read(r, true), std::string(row.unsafe_clearing).empty());
+    }
+}
+
+// Every model's map, against what its access text and its place say: the flags cannot drift from
+// the map a model overlays.
+TEST(Access, EveryRegisterOfEveryModelAgreesWithItsAccessText) {
+    for (const auto* defs : {&base_defs(), &px8814_defs(), &px8813_defs(), &px8812_defs()}) {
+        for (const auto* r : defs->REG.registers()) {
+            SCOPED_TRACE(defs->name + " " + r->ident);
+            const std::string rw = r->RW.value_or("");
+            EXPECT_EQ(r->clears_on_read(), rw == "COR");
+            EXPECT_EQ(r->readable(), rw != "WO");
+            EXPECT_EQ(r->writable(), rw == "RW" || rw == "WO");
+            EXPECT_EQ(r->is_command(), rw == "WO");  // the push buttons
+            EXPECT_EQ(r->is_flash(), r->ident.starts_with("FLASH_"));
+            EXPECT_EQ(safe_to_read(*r), rw != "WO" && rw != "COR" && !r->ident.starts_with("FLASH_"));
+        }
+    }
+}
+
+TEST(Access, RefusalsByNameSayWhy) {
+    const auto& reg = base_defs().REG;
+    expect_throw_msg<ValueError>([&] { check_readable(reg.PB_RESET); },
+                                 "PB_RESET is write-only (push buttons): it cannot be read");
+    expect_throw_msg<ValueError>([&] { check_writable(reg.FLASH_CONTROL); },
+                                 "FLASH_CONTROL is a flash programming register, written only by a firmware update: "
+                                 "use vantrel flash");
+    expect_throw_msg<ValueError>([&] { check_writable(reg.TEMPERATURE); }, "TEMPERATURE is read-only");
+    expect_throw_msg<ValueError>([&] { check_writable(reg.POWER_EVENT_COR); }, "POWER_EVENT_COR is read-only");
+    expect_throw_msg<ValueError>([&] { check_writable(reg.PB_POWER); },
+                                 "PB_POWER is write-only (push buttons) and cannot be read back: use vantrel port");
+    EXPECT_NO_THROW(check_readable(reg.FLASH_DATA));  // one read by name is a single transfer
+    EXPECT_NO_THROW(check_readable(reg.POWER_EVENT_COR));
+    EXPECT_NO_THROW(check_writable(reg.PORT_MODE));
+}
+
+TEST(Access, AnAccessTextOutsideTheKnownFourIsRefused) {
+    EXPECT_THROW((void)access_from_text(std::string("R/W")), ValueError);
+    EXPECT_TRUE(has(access_from_text(std::nullopt), Access::read));
+}
+
 TEST(BaseIndex, MapLevelFallbacks) {
     const auto& reg = base_defs().REG;
     EXPECT_EQ(reg.DEFAULT, 0x00);

@@ -62,20 +62,32 @@ public:
             return 0;
         }
         if (request == I2C_RETRIES) return 0;
-        if (request == GPIO_GET_LINEHANDLE_IOCTL) {
-            auto* req = static_cast<gpiohandle_request*>(argument);
-            gpio.push_back(fmt_line("request", static_cast<int>(req->lineoffsets[0]), static_cast<int>(req->flags),
-                                    req->default_values[0]));
+        // The v2 line interface only: a v1 request falls through to ENOTTY, as on a kernel without it.
+        if (request == GPIO_V2_GET_LINE_IOCTL) {
+            auto* req = static_cast<gpio_v2_line_request*>(argument);
+            int level = 0;
+            for (__u32 a = 0; a < req->config.num_attrs; ++a)
+                if (req->config.attrs[a].attr.id == GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES && (req->config.attrs[a].mask & 1) != 0)
+                    level = static_cast<int>(req->config.attrs[a].attr.values & 1);
+            const auto flags = req->config.flags;
+            const char* direction = (flags & GPIO_V2_LINE_FLAG_OUTPUT) != 0  ? "out"
+                                    : (flags & GPIO_V2_LINE_FLAG_INPUT) != 0 ? "in"
+                                                                              : "as-is";
+            if (req->num_lines != 1) direction = "lines?";
+            gpio.push_back(std::string("request ") + std::to_string(req->offsets[0]) + " " + direction + " " +
+                           std::to_string(level) + " " + req->consumer);
             req->fd = 43;
             return 0;
         }
-        if (request == GPIOHANDLE_SET_LINE_VALUES_IOCTL) {
-            gpio.push_back(fmt_line("set", -1, 0, static_cast<gpiohandle_data*>(argument)->values[0]));
+        if (request == GPIO_V2_LINE_SET_VALUES_IOCTL) {
+            const auto* data = static_cast<gpio_v2_line_values*>(argument);
+            gpio.push_back(fmt_line("set", -1, static_cast<int>(data->mask), static_cast<int>(data->bits & 1)));
             return 0;
         }
-        if (request == GPIOHANDLE_GET_LINE_VALUES_IOCTL) {
-            static_cast<gpiohandle_data*>(argument)->values[0] = static_cast<__u8>(line_level);
-            gpio.push_back(fmt_line("get", -1, 0, line_level));
+        if (request == GPIO_V2_LINE_GET_VALUES_IOCTL) {
+            auto* data = static_cast<gpio_v2_line_values*>(argument);
+            data->bits = (data->mask & 1) != 0 ? static_cast<__u64>(line_level) : 0;
+            gpio.push_back(fmt_line("get", -1, static_cast<int>(data->mask), line_level));
             return 0;
         }
         if (request != I2C_RDWR) {
@@ -569,13 +581,13 @@ TEST_P(BusI2cDevLines, ResetOssAndIntbGoThroughTheBridgesGpioChip) {
 
     bus.ResetSystem(0.0);
     // RSTb is GPIO3: requested as an output driving 0, then released to 1.
-    EXPECT_EQ(io->gpio, (std::vector<std::string>{"request 3 2 0", "set -1 0 1"}));
+    EXPECT_EQ(io->gpio, (std::vector<std::string>{"request 3 out 0 vantrel", "set -1 1 1"}));
     io->gpio.clear();
 
     io->line_level = 0;
     bus.ToggleOss();
     // OSS is GPIO2: read as it is, then driven to the other level.
-    EXPECT_EQ(io->gpio, (std::vector<std::string>{"request 2 0 0", "get -1 0 0", "request 2 2 1"}));
+    EXPECT_EQ(io->gpio, (std::vector<std::string>{"request 2 as-is 0 vantrel", "get -1 1 0", "request 2 out 1 vantrel"}));
     io->gpio.clear();
 
     io->line_level = 0;
@@ -583,7 +595,7 @@ TEST_P(BusI2cDevLines, ResetOssAndIntbGoThroughTheBridgesGpioChip) {
     io->line_level = 1;
     EXPECT_FALSE(bus.get_interrupt_active());
     // INTb is GPIO4, an input requested once and kept.
-    EXPECT_EQ(io->gpio, (std::vector<std::string>{"request 4 1 0", "get -1 0 0", "get -1 0 1"}));
+    EXPECT_EQ(io->gpio, (std::vector<std::string>{"request 4 in 0 vantrel", "get -1 1 0", "get -1 1 1"}));
     bus.Close();
     EXPECT_EQ(std::count(io->closed.begin(), io->closed.end(), 43), 4);  // every line handle
 }

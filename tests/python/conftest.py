@@ -26,3 +26,11 @@ def px8812():
     with vantrel.open(address=0x24, bridge="FT260", serial="FT0001") as chip:
         chip.hw_reset_pse()
         yield chip
+
+
+@pytest.fixture
+def restores_firmware():
+    """For a test that ends an update half-way on the CP2112's chips: they get their firmware back, so
+    the tests after it find them running."""
+    yield
+    vantrel.flash(os.path.join(os.environ["VANTREL_TEST_DATA"], "sample_image.c"), bridge="CP2112")

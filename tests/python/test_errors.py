@@ -65,10 +65,11 @@ def test_open_refuses_with_the_matching_kind_and_gives_the_bridge_back(what, kwa
         assert chip.bridge == "BusCP2112"
 
 
-def test_python_argument_errors_stay_python_errors(px8814):
+def test_argument_errors_are_type_errors_and_vantrel_errors(px8814):
+    # `except TypeError` and `except vantrel.Error` both catch them (more in test_module.py).
     with pytest.raises(TypeError) as caught:
         px8814.get_port_mode("two")
-    assert not isinstance(caught.value, vantrel.Error)
+    assert isinstance(caught.value, vantrel.TypeError) and isinstance(caught.value, vantrel.Error)
 
 
 def test_a_named_i2c_adapter_is_opened_alone_and_its_failure_named():

@@ -35,7 +35,7 @@ def test_bootloader_reports_progress_up_to_the_whole_image():
     assert seen and seen[-1][0] == seen[-1][1] and [s for s, _ in seen] == sorted(s for s, _ in seen)
 
 
-def test_an_error_in_the_progress_callback_ends_the_update():
+def test_an_error_in_the_progress_callback_ends_the_update(restores_firmware):
     image = os.path.join(os.environ["VANTREL_TEST_DATA"], "sample_image.c")
     loader = vantrel.Bootloader()
 

@@ -10,6 +10,8 @@ def stub_names():
     tree = ast.parse((pathlib.Path(vantrel.__file__).parent / "__init__.pyi").read_text())
     names = {}
     for node in tree.body:
+        if getattr(node, "name", "").startswith("_"):
+            continue  # the stubs' own helpers (pybind11's metaclass)
         if isinstance(node, ast.ClassDef):
             names[node.name] = {n.name for n in node.body if isinstance(n, ast.FunctionDef)}
             # An enumeration's members.

@@ -519,13 +519,19 @@ int BusI2cDev::request_line(int offset, unsigned flags, int level, const char* w
         throw ConnectionError(fmt::format("Unable to open {} for the {} line of {}: {} ({})", gpio_chip_, what, device_,
                                           std::strerror(err), errno_name(err)));
     }
-    gpiohandle_request request{};
-    request.lineoffsets[0] = static_cast<__u32>(offset);
-    request.flags = flags;
-    request.default_values[0] = static_cast<__u8>(level);
-    std::strncpy(request.consumer_label, "vantrel", sizeof request.consumer_label - 1);
-    request.lines = 1;
-    const int result = io_->ioctl(chip, GPIO_GET_LINEHANDLE_IOCTL, &request);
+    // The v2 line interface (the v1 handles are obsolete): one line, an output starting at `level`.
+    gpio_v2_line_request request{};
+    request.offsets[0] = static_cast<__u32>(offset);
+    request.num_lines = 1;
+    request.config.flags = flags;
+    if ((flags & GPIO_V2_LINE_FLAG_OUTPUT) != 0) {
+        request.config.num_attrs = 1;
+        request.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+        request.config.attrs[0].attr.values = level != 0 ? 1 : 0;
+        request.config.attrs[0].mask = 1;
+    }
+    std::strncpy(request.consumer, "vantrel", sizeof request.consumer - 1);
+    const int result = io_->ioctl(chip, GPIO_V2_GET_LINE_IOCTL, &request);
     const int err = errno;
     io_->close(chip);
     if (result < 0) {
@@ -536,18 +542,20 @@ int BusI2cDev::request_line(int offset, unsigned flags, int level, const char* w
 }
 
 int BusI2cDev::line_value(int handle, const char* what) {
-    gpiohandle_data data{};
-    if (io_->ioctl(handle, GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data) < 0) {
+    gpio_v2_line_values data{};
+    data.mask = 1;
+    if (io_->ioctl(handle, GPIO_V2_LINE_GET_VALUES_IOCTL, &data) < 0) {
         const int err = errno;
         throw ConnectionError(fmt::format("{}: reading the {} line failed ({})", gpio_chip_, what, errno_name(err)));
     }
-    return data.values[0];
+    return static_cast<int>(data.bits & 1);
 }
 
 void BusI2cDev::set_line_value(int handle, int level, const char* what) {
-    gpiohandle_data data{};
-    data.values[0] = static_cast<__u8>(level);
-    if (io_->ioctl(handle, GPIOHANDLE_SET_LINE_VALUES_IOCTL, &data) < 0) {
+    gpio_v2_line_values data{};
+    data.mask = 1;
+    data.bits = level != 0 ? 1 : 0;
+    if (io_->ioctl(handle, GPIO_V2_LINE_SET_VALUES_IOCTL, &data) < 0) {
         const int err = errno;
         throw ConnectionError(fmt::format("{}: setting the {} line failed ({})", gpio_chip_, what, errno_name(err)));
     }
@@ -556,7 +564,7 @@ void BusI2cDev::set_line_value(int handle, int level, const char* what) {
 void BusI2cDev::ResetSystem(double reset_time_sec) {
     if (reset_time_sec < 0) throw ValueError(fmt::format("Invalid reset time: {}", reset_time_sec));
     // Requested as an output at level 0, the line pulls RSTb low at once.
-    const int handle = request_line(kRstbLine, GPIOHANDLE_REQUEST_OUTPUT, 0, "reset");
+    const int handle = request_line(kRstbLine, GPIO_V2_LINE_FLAG_OUTPUT, 0, "reset");
     try {
         std::this_thread::sleep_for(std::chrono::duration<double>(reset_time_sec));
         set_line_value(handle, 1, "reset");
@@ -578,13 +586,13 @@ void BusI2cDev::ToggleOss() {
         throw;
     }
     io_->close(handle);
-    handle = request_line(kOssLine, GPIOHANDLE_REQUEST_OUTPUT, level == 0 ? 1 : 0, "OSS");
+    handle = request_line(kOssLine, GPIO_V2_LINE_FLAG_OUTPUT, level == 0 ? 1 : 0, "OSS");
     io_->close(handle);
 }
 
 bool BusI2cDev::get_interrupt_active() {
     if (gpio_chip_.empty()) return false;
-    if (intb_handle_ < 0) intb_handle_ = request_line(kIntbLine, GPIOHANDLE_REQUEST_INPUT, 0, "INTb");
+    if (intb_handle_ < 0) intb_handle_ = request_line(kIntbLine, GPIO_V2_LINE_FLAG_INPUT, 0, "INTb");
     return line_value(intb_handle_, "INTb") == 0;
 }
 

@@ -142,7 +142,8 @@ private:
     int submit(std::span<i2c_msg> messages, int slave_address, const char* operation);
     void read_registers(int slave_address, int register_address, std::span<std::uint8_t> out);
     void check_open() const;
-    // A handle (its descriptor) on one line of the GPIO chip, requested with `flags`.
+    // A request (its descriptor) of one line of the GPIO chip over the v2 interface, with `flags`
+    // GPIO_V2_LINE_FLAG_OUTPUT (starting at `level`) or _INPUT, or neither to take it as it is.
     int request_line(int offset, unsigned flags, int level, const char* what);
     int line_value(int handle, const char* what);
     void set_line_value(int handle, int level, const char* what);

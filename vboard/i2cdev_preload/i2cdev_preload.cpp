@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -158,38 +159,47 @@ int serve_gpio(int fd, const OpenAdapter& node, unsigned long request, void* arg
         info->lines = 8;
         return 0;
     }
-    if (node.node == Node::gpio_chip && request == GPIO_GET_LINEHANDLE_IOCTL) {
-        auto* req = static_cast<gpiohandle_request*>(argument);
-        if (req->lines == 0 || req->lines > 8) {
+    // The v2 line interface, which vantrel uses (the v1 handles are obsolete): a request's output
+    // values come as an attribute of its configuration.
+    if (node.node == Node::gpio_chip && request == GPIO_V2_GET_LINE_IOCTL) {
+        auto* req = static_cast<gpio_v2_line_request*>(argument);
+        if (req->num_lines == 0 || req->num_lines > 8 || req->config.num_attrs > GPIO_V2_LINE_NUM_ATTRS_MAX) {
             errno = EINVAL;
             return -1;
         }
         OpenAdapter line{node.adapter, Node::gpio_line, 0, {}};
-        for (__u32 i = 0; i < req->lines; ++i) {
-            if (req->lineoffsets[i] >= 8) {
+        for (__u32 i = 0; i < req->num_lines; ++i) {
+            if (req->offsets[i] >= 8) {
                 errno = EINVAL;
                 return -1;
             }
-            line.lines.push_back(static_cast<int>(req->lineoffsets[i]));
+            line.lines.push_back(static_cast<int>(req->offsets[i]));
         }
-        if ((req->flags & GPIOHANDLE_REQUEST_OUTPUT) != 0) {
-            for (__u32 i = 0; i < req->lines; ++i) s.i2c->gpio_set(node.adapter, line.lines[i], req->default_values[i]);
+        if ((req->config.flags & GPIO_V2_LINE_FLAG_OUTPUT) != 0) {
+            std::uint64_t values = 0;
+            for (__u32 a = 0; a < req->config.num_attrs; ++a) {
+                const auto& attr = req->config.attrs[a];
+                if (attr.attr.id == GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES) values = (values & ~attr.mask) | (attr.attr.values & attr.mask);
+            }
+            for (__u32 i = 0; i < req->num_lines; ++i) s.i2c->gpio_set(node.adapter, line.lines[i], static_cast<int>((values >> i) & 1));
         }
         const int handle = new_descriptor(std::move(line), O_CLOEXEC);
         if (handle < 0) return -1;
         req->fd = handle;
         return 0;
     }
-    if (node.node == Node::gpio_line && request == GPIOHANDLE_GET_LINE_VALUES_IOCTL) {
-        auto* data = static_cast<gpiohandle_data*>(argument);
-        for (std::size_t i = 0; i < node.lines.size(); ++i) {
-            data->values[i] = static_cast<__u8>(s.i2c->gpio_get(node.adapter, node.lines[i]));
-        }
+    if (node.node == Node::gpio_line && request == GPIO_V2_LINE_GET_VALUES_IOCTL) {
+        auto* data = static_cast<gpio_v2_line_values*>(argument);
+        std::uint64_t bits = 0;
+        for (std::size_t i = 0; i < node.lines.size(); ++i)
+            if (((data->mask >> i) & 1) != 0 && s.i2c->gpio_get(node.adapter, node.lines[i]) != 0) bits |= std::uint64_t{1} << i;
+        data->bits = bits;
         return 0;
     }
-    if (node.node == Node::gpio_line && request == GPIOHANDLE_SET_LINE_VALUES_IOCTL) {
-        const auto* data = static_cast<const gpiohandle_data*>(argument);
-        for (std::size_t i = 0; i < node.lines.size(); ++i) s.i2c->gpio_set(node.adapter, node.lines[i], data->values[i]);
+    if (node.node == Node::gpio_line && request == GPIO_V2_LINE_SET_VALUES_IOCTL) {
+        const auto* data = static_cast<const gpio_v2_line_values*>(argument);
+        for (std::size_t i = 0; i < node.lines.size(); ++i)
+            if (((data->mask >> i) & 1) != 0) s.i2c->gpio_set(node.adapter, node.lines[i], static_cast<int>((data->bits >> i) & 1));
         return 0;
     }
     (void)fd;
