@@ -27,7 +27,7 @@
 
 #include <fmt/format.h>
 
-#include "vboard/usb_gadget/descriptors.hpp"
+#include "vboard/usb_descriptors.hpp"
 #include "vboard/usb_scenario.hpp"
 
 namespace fs = std::filesystem;

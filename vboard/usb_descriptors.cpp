@@ -1,6 +1,4 @@
-#include "vboard/usb_gadget/descriptors.hpp"
-
-#include <linux/usb/functionfs.h>
+#include "vboard/usb_descriptors.hpp"
 
 #include <stdexcept>
 
@@ -21,7 +19,12 @@ void put_le32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t valu
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
 }
 
-constexpr int kPacket = 64;  // every interrupt report travels in one full-speed packet
+constexpr int kPacket = 64;
+// FunctionFS's block headers (linux/usb/functionfs.h), spelt out so the descriptors build anywhere.
+constexpr std::uint32_t kDescriptorsMagicV2 = 3;
+constexpr std::uint32_t kStringsMagic = 2;
+constexpr std::uint32_t kHasFullSpeed = 1;
+constexpr std::uint32_t kHasHighSpeed = 2;  // every interrupt report travels in one full-speed packet
 
 }  // namespace
 
@@ -87,9 +90,9 @@ std::vector<std::uint8_t> functionfs_descriptors(std::size_t report_descriptor_l
         one_speed.push_back(1);  // every frame at full speed; every microframe at high speed
     }
     std::vector<std::uint8_t> out;
-    le32(out, FUNCTIONFS_DESCRIPTORS_MAGIC_V2);
+    le32(out, kDescriptorsMagicV2);
     le32(out, 0);  // the length, filled in below
-    le32(out, FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC);
+    le32(out, kHasFullSpeed | kHasHighSpeed);
     le32(out, 4);  // descriptors at full speed: interface, HID, two endpoints
     le32(out, 4);  // and at high speed
     out.insert(out.end(), one_speed.begin(), one_speed.end());
@@ -100,7 +103,7 @@ std::vector<std::uint8_t> functionfs_descriptors(std::size_t report_descriptor_l
 
 std::vector<std::uint8_t> functionfs_strings(const std::string& interface_name) {
     std::vector<std::uint8_t> out;
-    le32(out, FUNCTIONFS_STRINGS_MAGIC);
+    le32(out, kStringsMagic);
     le32(out, 0);
     le32(out, 1);  // strings per language
     le32(out, 1);  // languages
