@@ -170,20 +170,9 @@ check i2c-dev bench 40 bench_i2c || true
 echo "COVER $release i2c-dev a transfer bound (the drivers' own time-outs, I2C_TIMEOUT): not yet covered"
 
 # hidraw with Debian's libhidapi-hidraw0. The CP2112 keeps hid-cp2112 bound (input reports reach
-# hidraw too). hid-ft260 drops the I2C input reports it did not ask for (6.1) or gives the bridge no
-# hidraw at all (6.12), so the FT260 is plugged in again for hid-generic, as for a user who keeps
-# hid-ft260 off it: hid-generic leaves a bridge with a driver of its own alone unless the hid module's
-# ignore_special_drivers is set.
+# hidraw too).
 export VANTREL_HIDAPI=libhidapi-hidraw.so.0
 run_path hidraw-CP2112 "$expected_cp" --serial CP0001
-modprobe -d "$KERNEL_DIR" -r hid-ft260
-modprobe -d "$KERNEL_DIR" hid-generic 2>/dev/null
-echo 1 > /sys/module/hid/parameters/ignore_special_drivers
-replug FT0001
-wait_for 20 hidraw_of FT0001 || echo "ERROR no hidraw for the FT260 under hid-generic"
-echo "NOTE $release FT260 now under $(basename "$(readlink -f "/sys/class/hidraw/$(hidraw_of FT0001)/device/driver")")"
-run_path hidraw-FT260 "$expected_ft" --serial FT0001
-
 # A pulled bridge: the gadget leaves the bus under a running watch, which ends with its error; serve
 # reports the chip down and, once the gadget is back, up again.
 pulled() {  # SERIAL
@@ -203,9 +192,7 @@ pulled() {  # SERIAL
   [ $code -ne 0 ] && grep -q 'Error' /tmp/watch.err || { echo "watch ended with $code: $(cat /tmp/watch.err)"; return 1; }
   echo "watch ended: $(cat /tmp/watch.err)"
 }
-check hidraw-FT260 "pulled bridge ends watch" 60 pulled FT0001 || true
 check hidraw-CP2112 "pulled bridge ends watch" 60 pulled CP0001 || true
-
 serve_up() { curl -s "http://127.0.0.1:$1/metrics" | grep -q "^vantrel_up $2"; }
 serve_down_and_back() {  # SERIAL PORT
   local file udc
@@ -229,13 +216,14 @@ serve_down_and_back() {  # SERIAL PORT
   wait $s 2>/dev/null
   [ $ok -eq 1 ]
 }
-check hidraw-FT260 "serve down and back" 150 serve_down_and_back FT0001 8611 || true
+check hidraw-CP2112 "serve down and back" 150 serve_down_and_back CP0001 8611 || true
 
 # libusb with Debian's libhidapi-libusb0: hidapi detaches the kernel's driver while it holds the bridge.
 export VANTREL_HIDAPI=libhidapi-libusb.so.0
 run_path libusb-FT260 "$expected_ft" --serial FT0001
 run_path libusb-CP2112 "$expected_cp" --serial CP0001
 
+export VANTREL_HIDAPI=libhidapi-hidraw.so.0
 # A bench program for a few seconds: it configures the chip, then redraws the ports until Ctrl+C.
 bench() {
   timeout -s INT 6 "$bin/fourpair_watch" < /dev/null > /tmp/bench.out 2>&1
@@ -243,6 +231,23 @@ bench() {
 }
 check hidraw bench 30 bench || true
 
+
+# hid-ft260 drops the I2C input reports it did not ask for (6.1) or gives the bridge no hidraw at all
+# (6.12), so the FT260 is plugged in again for hid-generic, as for a user who keeps hid-ft260 off it;
+# hid-generic leaves a bridge that has a driver of its own alone unless the hid module's
+# ignore_special_drivers is set.
+modprobe -d "$KERNEL_DIR" -r hid-ft260
+modprobe -d "$KERNEL_DIR" hid-generic 2>/dev/null
+echo 1 > /sys/module/hid/parameters/ignore_special_drivers
+replug FT0001
+wait_for 20 hidraw_of FT0001 || echo "ERROR no hidraw for the FT260 under hid-generic"
+echo "NOTE $release FT260 now under $(basename "$(readlink -f "/sys/class/hidraw/$(hidraw_of FT0001)/device/driver")")"
+run_path hidraw-FT260 "$expected_ft" --serial FT0001
+if ! hidraw_of FT0001 > /dev/null; then
+  echo "NOTE $release hidraw: $(ls /sys/class/hidraw | tr '\n' ' '); HID devices: $(for d in /sys/bus/hid/devices/*; do echo -n "$(basename "$d")->$(basename "$(readlink -f "$d/driver")") "; done)"
+  echo "NOTE $release dmesg: $(dmesg | tail -n 8 | tr '\n' '|')"
+fi
+check hidraw-FT260 "pulled bridge ends watch" 60 pulled FT0001 || true
 unset VANTREL_HIDAPI
 
 echo "NOTE $release checks took $(($(date +%s) - started)) s"
