@@ -236,7 +236,9 @@ check hidraw bench 30 bench || true
 # (6.12), so the FT260 is plugged in again for hid-generic, as for a user who keeps hid-ft260 off it;
 # hid-generic leaves a bridge that has a driver of its own alone unless the hid module's
 # ignore_special_drivers is set.
-modprobe -d "$KERNEL_DIR" -r hid-ft260
+# rmmod, not modprobe -r: that would take usbhid too, which hid-ft260 depends on, and every HID
+# device with it.
+rmmod hid_ft260
 modprobe -d "$KERNEL_DIR" hid-generic 2>/dev/null
 echo 1 > /sys/module/hid/parameters/ignore_special_drivers
 replug FT0001
