@@ -193,7 +193,7 @@ pulled() {  # SERIAL
   echo "watch ended: $(cat /tmp/watch.err)"
 }
 check hidraw-CP2112 "pulled bridge ends watch" 60 pulled CP0001 || true
-serve_up() { curl -s "http://127.0.0.1:$1/metrics" | grep -q "^vantrel_up $2"; }
+serve_up() { curl -s "http://127.0.0.1:$1/metrics" | grep -Eq "^vantrel_up(\{[^}]*\})? $2\$"; }
 serve_down_and_back() {  # SERIAL PORT
   local file udc
   file=$(udc_file "$1")
