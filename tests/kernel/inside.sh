@@ -210,7 +210,7 @@ serve_down_and_back() {  # SERIAL PORT
       echo "serve did not report the chip down"
     fi
   else
-    echo "serve never reported the chip up: $(tail -n 3 /tmp/serve.out)"
+    echo "serve never reported the chip up: $(tail -n 3 /tmp/serve.out | tr '\n' ' '); metrics: $(curl -s "http://127.0.0.1:$2/metrics" 2>&1 | grep -m1 '^vantrel_up'; curl -sS -o /dev/null -w '%{http_code}' "http://127.0.0.1:$2/metrics" 2>&1)"
   fi
   kill $s 2>/dev/null
   wait $s 2>/dev/null
