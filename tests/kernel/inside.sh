@@ -232,10 +232,10 @@ bench() {
 check hidraw bench 30 bench || true
 
 
-# hid-ft260 drops the I2C input reports it did not ask for (6.1) or gives the bridge no hidraw at all
-# (6.12), so the FT260 is plugged in again for hid-generic, as for a user who keeps hid-ft260 off it;
-# hid-generic leaves a bridge that has a driver of its own alone unless the hid module's
-# ignore_special_drivers is set.
+# While hid-ft260 holds the FT260, its I2C input reports do not reach hidraw (6.1) or it has no hidraw
+# at all (6.12), so the FT260 is plugged in again for hid-generic, as for a user who keeps hid-ft260
+# off it; the hid module's ignore_special_drivers lets hid-generic take a bridge that has a driver of
+# its own.
 # rmmod, not modprobe -r: that would take usbhid too, which hid-ft260 depends on, and every HID
 # device with it.
 rmmod hid_ft260
