@@ -42,6 +42,8 @@ check() {
 note() { echo "NOTE $release $*"; }
 
 started=$(date +%s)
+# serve listens on 127.0.0.1: the guest's loopback comes up with nothing else to do it.
+ip link set lo up || echo "ERROR the loopback interface did not come up"
 modprobe -d "$KERNEL_DIR" -a configfs libcomposite usb_f_fs hid usbhid hid-cp2112 hid-ft260 i2c-dev 2>&1 | head -5
 modprobe -d "$KERNEL_DIR" dummy_hcd num=3 || { echo "ERROR dummy_hcd did not load"; exit 1; }
 mountpoint -q /sys/kernel/config || mount -t configfs none /sys/kernel/config
