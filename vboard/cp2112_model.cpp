@@ -57,8 +57,10 @@ double seconds_now() {
 
 }  // namespace
 
-Cp2112Model::Cp2112Model(std::shared_ptr<I2cTarget> target, std::string serial_number, int product_id)
-    : target_(std::move(target)), serial_(std::move(serial_number)), product_id_(product_id) {}
+Cp2112Model::Cp2112Model(std::shared_ptr<I2cTarget> target, std::string serial_number, int product_id,
+                         std::uint8_t device_version)
+    : target_(std::move(target)), serial_(std::move(serial_number)), product_id_(product_id),
+      device_version_(device_version) {}
 
 int Cp2112Model::write(const std::uint8_t* data, std::size_t length) {
     std::lock_guard lock(mutex_);
@@ -393,7 +395,7 @@ int Cp2112Model::get_feature_report(std::uint8_t* data, std::size_t length) {
         r = {kGetGpioValues, static_cast<std::uint8_t>(levels)};
         break;
     }
-    case kVersion: r = {kVersion, kPartNumber, kDeviceVersion}; break;
+    case kVersion: r = {kVersion, kPartNumber, device_version_}; break;
     case kSmbusConfig:
         r = {kSmbusConfig,
              static_cast<std::uint8_t>(clock_hz_ >> 24),

@@ -51,8 +51,10 @@ public:
     static constexpr std::uint8_t kPartNumber = 0x0C;
     static constexpr std::uint8_t kDeviceVersion = 0x02;
 
+    // `device_version` is what report 0x05 gives: 1 for a CP2112-F01, whose write-read request the
+    // kernel's driver will not use, 2 for the F02.
     Cp2112Model(std::shared_ptr<I2cTarget> target, std::string serial_number = "CP0001",
-                int product_id = kStandardProductId);
+                int product_id = kStandardProductId, std::uint8_t device_version = kDeviceVersion);
 
     int vendor_id() const override { return kVendorId; }
     int product_id() const override { return product_id_; }
@@ -115,6 +117,7 @@ private:
     std::shared_ptr<I2cTarget> target_;
     std::string serial_;
     int product_id_;
+    std::uint8_t device_version_;
 
     mutable std::mutex mutex_;
     std::condition_variable input_ready_;

@@ -37,7 +37,7 @@ UsbBridgeConfig parse_bridge(const json& e, const std::string& where, const Plac
                              const std::map<std::string, Scenario>& boards) {
     if (!e.is_object()) place.fault(where, fmt::format("expected an object, found {}", e.type_name()));
     for (auto it = e.begin(); it != e.end(); ++it) {
-        static const std::set<std::string> allowed{"bridge", "serial", "pid", "board", "latency_ms", "description"};
+        static const std::set<std::string> allowed{"bridge", "serial", "pid", "version", "board", "latency_ms", "description"};
         if (allowed.count(it.key()) == 0) place.fault(where, fmt::format("unknown key \"{}\"", it.key()));
     }
     UsbBridgeConfig c;
@@ -61,6 +61,14 @@ UsbBridgeConfig parse_bridge(const json& e, const std::string& where, const Plac
             place.fault(where + ".pid", fmt::format("expected a product ID 0 to 65535, found {}", pid.dump()));
         }
         c.pid = pid.get<int>();
+    }
+    if (e.contains("version")) {
+        if (c.bridge != "CP2112") place.fault(where + ".version", fmt::format("the {} has a fixed version", c.bridge));
+        const json& v = e["version"];
+        if (!v.is_number_integer() || (v.get<long long>() != 1 && v.get<long long>() != 2)) {
+            place.fault(where + ".version", fmt::format("expected a CP2112 version, 1 or 2, found {}", v.dump()));
+        }
+        c.version = v.get<int>();
     }
     if (e.contains("board")) {
         if (!e["board"].is_string()) place.fault(where + ".board", fmt::format("expected a text, found {}", e["board"].dump()));
@@ -127,7 +135,8 @@ const std::map<std::string, BridgeModelFactory>& bridge_kinds() {
         {"CP2112",
          [](const UsbBridgeConfig& c, std::shared_ptr<I2cTarget> target) -> std::shared_ptr<HidBridgeModel> {
              auto model = std::make_shared<Cp2112Model>(std::move(target), c.serial,
-                                                        c.pid.value_or(Cp2112Model::kStandardProductId));
+                                                        c.pid.value_or(Cp2112Model::kStandardProductId),
+                                                        static_cast<std::uint8_t>(c.version.value_or(Cp2112Model::kDeviceVersion)));
              model->set_logging(false);  // a program on the board runs for hours; nothing reads the log
              return model;
          }},

@@ -26,6 +26,7 @@ struct UsbBridgeConfig {
     std::string bridge;        // "FT260" or "CP2112"
     std::string serial;        // USB serial number, unique in the scenario
     std::optional<int> pid;    // CP2112 only: its product ID
+    std::optional<int> version;  // CP2112 only: the device version report 0x05 gives (1 or 2)
     std::string board;         // the board it reaches: "" for the scenario's own, else a key of "boards"
     double latency_sec = 0.0;  // added to every report ("latency_ms" in the file)
 };

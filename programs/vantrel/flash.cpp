@@ -13,6 +13,7 @@
 #include <fmt/core.h>
 
 #include <vantrel/bootloader.hpp>
+#include <vantrel/i2c_drivers/i2cdev.hpp>
 
 #include "chip.hpp"
 #include "output.hpp"
@@ -126,7 +127,15 @@ int run_flash(const Invocation& in) {
         fmt::print(stderr, "{}\n", *checked.refusal);
         return kExitError;
     }
-    auto bus = open_bridge(choose_bridge(in));
+    // --bus flashes through a kernel adapter, as every other subcommand reaches the chip through it.
+    std::unique_ptr<Bus> bus;
+    if (in.has("bus")) {
+        if (in.has("bridge") || in.has("serial"))
+            throw UsageError("--bus names an I2C adapter; --bridge and --serial choose a USB bridge: give one or the other");
+        bus = std::make_unique<BusI2cDev>(BusOptions{{"i2c_adapter", in.get("bus")}});
+    } else {
+        bus = open_bridge(choose_bridge(in));
+    }
     // Before the bootloader is built: its chip search resets every chip, and a packet size the
     // bridge cannot carry would otherwise be refused only after that.
     Bootloader::check_packet_size(*bus, static_cast<int>(*packet_size));

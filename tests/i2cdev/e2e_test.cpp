@@ -69,6 +69,19 @@ TEST(I2cDevEndToEnd, TheCommandLineReadsAChipOnANamedAdapter) {
     EXPECT_THAT(missing.err, HasSubstr("/dev/i2c-5"));
 }
 
+TEST(I2cDevEndToEnd, FlashGoesThroughTheNamedAdapter) {
+    // No USB bridge is on the virtual bus: a flash that looked for one instead would find none.
+    const std::string image = std::string(I2CDEV_SOURCE_DIR) + "/tests/bootloader/data/sample_image.c";
+    const RunResult r = run_child("kernel_bridges.json", {"--bus", "90", "flash", image}, {}, I2CDEV_VANTREL);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Success"));
+
+    const RunResult both = run_child("kernel_bridges.json", {"--bus", "90", "--serial", "CP0001", "flash", image}, {},
+                                     I2CDEV_VANTREL);
+    EXPECT_EQ(both.status, 2);
+    EXPECT_THAT(both.err, HasSubstr("--bus names an I2C adapter"));
+}
+
 struct FaultCase {
     const char* adapter;
     const char* seconds;  // how long the child keeps reading
