@@ -84,9 +84,10 @@ class Run:
 
 
 class Lane:
-    def __init__(self, bin_dir, source_dir, linux_bin=None):
-        self.bin = bin_dir
-        self.source = source_dir
+    def __init__(self, bin_dir, source_dir, linux_bin=None, package=None):
+        self.package = package
+        self.bin = os.path.abspath(bin_dir)
+        self.source = os.path.abspath(source_dir)
         self.linux_bin = linux_bin
         self.wine = shutil.which("wine") or "wine"
         self.work = tempfile.mkdtemp(prefix="vantrel_windows_e2e_")
@@ -228,6 +229,28 @@ def serve_says_it_is_not_in_this_build(lane):
     expect(status != 0 and "serve" in err, "status %d\n%s" % (status, err))
 
 
+def the_zip_unpacks_and_lists_the_virtual_board(lane):
+    if not lane.package or not os.path.exists(lane.package):
+        raise Skip("no package built (cmake --build <build> --target package)")
+    import zipfile
+    where = tempfile.mkdtemp(dir=lane.work)
+    with zipfile.ZipFile(lane.package) as z:
+        z.extractall(where)
+    (top,) = os.listdir(where)
+    root = os.path.join(where, top)
+    for name in ("vantrel.exe", "SLABHIDtoSMBus.dll", "SLABHIDDevice.dll", "vantrel_vboard_hidapi.dll",
+                 "README-Windows.txt", "scenarios/demo.json", "Libraries/Windows/x64/README.txt"):
+        expect(os.path.exists(os.path.join(root, name)), "the zip holds " + name)
+    # Only what the zip holds: its own virtual board, scenario and CP2112 DLLs.
+    env = dict(os.environ, VANTREL_HIDAPI=windows_path(os.path.join(root, "vantrel_vboard_hidapi.dll")),
+               VANTREL_VBOARD=windows_path(os.path.join(root, "scenarios", "demo_cp2112.json")))
+    env.pop("VANTREL_SLAB_DIR", None)
+    run = Run([lane.wine, os.path.join(root, "vantrel.exe"), "list"], env, where, "\n")
+    status = run.wait_exit()
+    expect(status == 0, "status %d\n%s%s" % (status, run.output(), run.errors()))
+    expect("CP2112" in run.output() and "0x20" in run.output(), "the bridge and its chip:\n" + run.output())
+
+
 class Skip(Exception):
     pass
 
@@ -242,6 +265,7 @@ CASES = [
     vantrel_flash_loads_the_image,
     the_survey_and_the_self_test_see_the_cp2112,
     serve_says_it_is_not_in_this_build,
+    the_zip_unpacks_and_lists_the_virtual_board,
 ]
 
 
@@ -250,9 +274,10 @@ def main():
     parser.add_argument("--bin", required=True, help="the Windows build's bin directory")
     parser.add_argument("--source", required=True, help="the source tree")
     parser.add_argument("--linux-bin", help="a Linux build's bin directory, for the comparison of status")
+    parser.add_argument("--package", help="the zip to unpack and run")
     parser.add_argument("--only", help="run only this case")
     args = parser.parse_args()
-    lane = Lane(args.bin, args.source, args.linux_bin)
+    lane = Lane(args.bin, args.source, args.linux_bin, args.package)
     passed = failed = skipped = 0
     try:
         for case in CASES:
