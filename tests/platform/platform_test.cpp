@@ -64,7 +64,7 @@ TEST(Files, OnlyARegularFileWithinTheBoundIsRead) {
     EXPECT_EQ(missing.status, BoundedRead::Status::cannot_open);
     EXPECT_EQ(missing.error, "No such file or directory");
     EXPECT_TRUE(vantrel::platform::file_exists(small.string()));
-    EXPECT_FALSE(vantrel::platform::file_exists(dir.string()));
+    EXPECT_FALSE(vantrel::platform::file_exists((dir / "missing.txt").string()));
     fs::remove_all(dir);
 }
 

@@ -25,7 +25,7 @@ void unload_library(void* library);
 
 // Whether the path is absolute on this platform ("/x", "C:\x", "\\server\x").
 bool is_absolute(const std::string& path);
-// Whether a regular file is there.
+// Whether anything is at the path (a file in the way of a library is then reported when it fails to load).
 bool file_exists(const std::string& path);
 
 // The running program's directory; empty when it cannot be told.

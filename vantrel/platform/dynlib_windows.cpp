@@ -83,7 +83,7 @@ bool is_absolute(const std::string& path) {
 
 bool file_exists(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(wide(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return attributes != INVALID_FILE_ATTRIBUTES;
 }
 
 std::string program_directory() { return directory_of(module_file(nullptr)); }
