@@ -1,9 +1,6 @@
 // px881x_bootloader: loads a firmware image (a C source file) into every PX881x chip on the I2C bus
 // of the first bridge found, and prints what happened.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -22,6 +19,8 @@
 #include <vantrel/bootloader.hpp>
 #include <vantrel/errors.hpp>
 #include <vantrel/i2c.hpp>
+
+#include "platform/terminal.hpp"
 
 #ifndef VANTREL_VERSION
 #define VANTREL_VERSION "0.1.0"
@@ -55,13 +54,7 @@ void show_progress(std::size_t sent, std::size_t total) {
     std::fflush(stderr);
 }
 
-void write_stderr(std::string_view text) noexcept {
-    while (!text.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+void write_stderr(std::string_view text) noexcept { vantrel::programs::platform::write_stderr(text); }
 
 // Ctrl+C (SIGINT) or SIGTERM between the first flashing write and the end of flashing leaves erased
 // or half-written chips: the user must hear that, as after a bus error there. At any other time
@@ -70,13 +63,13 @@ void write_stderr(std::string_view text) noexcept {
 extern "C" void on_stop_signal(int signal_number) {
     if (running != nullptr && running->flashing_incomplete()) {
         if (progress_line_open != 0) write_stderr("\n");
-        write_stderr(signal_number == SIGINT ? "Error: Interrupted by the user\n" : "Error: Terminated (SIGTERM)\n");
+        write_stderr(signal_number == vantrel::programs::platform::interrupt_signal() ? "Error: Interrupted by the user\n"
+                                                                                      : "Error: Terminated (SIGTERM)\n");
         write_stderr(INTERRUPTED);
         write_stderr("\n");
-        ::_exit(128 + signal_number);
+        vantrel::programs::platform::exit_now(128 + signal_number);
     }
-    ::signal(signal_number, SIG_DFL);
-    ::raise(signal_number);
+    vantrel::programs::platform::end_by_signal(signal_number);
 }
 
 // Writes `text` on standard output and checks that it arrived: a full disk or a closed pipe is an
@@ -147,21 +140,16 @@ int run(int argc, char** argv) {
         print_error(e.what());
         return 1;
     }
-    if (isatty(STDERR_FILENO) != 0) bootloader->set_progress(show_progress);
+    if (vantrel::programs::platform::is_terminal(2)) bootloader->set_progress(show_progress);
 
     // The handler looks at the bootloader only while it exists.
     struct Running {
         explicit Running(const vantrel::Bootloader& b) {
             running = &b;
-            struct sigaction action {};
-            action.sa_handler = on_stop_signal;
-            sigemptyset(&action.sa_mask);
-            sigaction(SIGINT, &action, nullptr);
-            sigaction(SIGTERM, &action, nullptr);
+            vantrel::programs::platform::install_stop_handlers(on_stop_signal, true, false);
         }
         ~Running() {
-            ::signal(SIGINT, SIG_DFL);
-            ::signal(SIGTERM, SIG_DFL);
+            vantrel::programs::platform::restore_stop_handlers();
             running = nullptr;
         }
         Running(const Running&) = delete;
@@ -185,7 +173,7 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     // A closed standard output would hand its descriptor to the first file or device opened, and the
     // result would be written there: refuse before anything is opened.
-    if (::fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF) {
+    if (vantrel::programs::platform::standard_output_closed()) {
         write_stderr("Error: Unable to write to standard output: it is closed\n");
         return 1;
     }

@@ -2,11 +2,7 @@
 
 #include "slab_hid_device.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <hidapi/hidapi.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +14,11 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <vantrel/i2c_drivers/hidapi_names.hpp>
+#include <vantrel/platform/dynlib.hpp>
+
+#include "device_lock.hpp"
 
 namespace {
 
@@ -42,12 +43,13 @@ struct Hidapi {
 
 template <typename F>
 bool resolve(void* handle, const char* name, F& slot) {
-    slot = reinterpret_cast<F>(dlsym(handle, name));
+    slot = reinterpret_cast<F>(vantrel::platform::library_symbol(handle, name));
     return slot != nullptr;
 }
 
 const Hidapi* load_candidate(const char* file) {
-    void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void* handle = vantrel::platform::load_library(file, false, why);
     if (handle == nullptr) return nullptr;
     auto* api = new Hidapi;
     const bool complete = resolve(handle, "hid_init", api->init) && resolve(handle, "hid_enumerate", api->enumerate) &&
@@ -60,7 +62,7 @@ const Hidapi* load_candidate(const char* file) {
                           resolve(handle, "hid_close", api->close);
     if (!complete || api->init() != 0) {
         delete api;
-        dlclose(handle);
+        vantrel::platform::unload_library(handle);
         return nullptr;
     }
     return api;
@@ -73,8 +75,10 @@ const Hidapi* hidapi() {
         if (const char* named = std::getenv("VANTREL_HIDAPI"); named != nullptr && *named != '\0') {
             return load_candidate(named);
         }
-        if (const Hidapi* a = load_candidate("libhidapi-hidraw.so.0")) return a;
-        return load_candidate("libhidapi-libusb.so.0");
+        for (const auto& file : vantrel::hid::system_hidapi_candidates()) {
+            if (const Hidapi* a = load_candidate(file.c_str())) return a;
+        }
+        return nullptr;
     }();
     return api;
 }
@@ -155,26 +159,12 @@ Device* lookup(HID_DEVICE handle) {
     return g_devices.count(dev) != 0 ? dev : nullptr;
 }
 
-bool is_device_file(const std::string& path) { return path.rfind("/dev/", 0) == 0; }
-
-// Another process holds the device when it holds our advisory lock on the device file. Only device
-// files can carry the lock; other back ends (libusb paths, virtual bridges) are exclusive within
-// the process only.
-bool locked_elsewhere(const std::string& path) {
-    if (!is_device_file(path)) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
-}
-
 bool held_open(const std::string& path) {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (g_open_paths.count(path) != 0) return true;
     }
-    return locked_elsewhere(path);
+    return slab::locked_elsewhere(path);
 }
 
 void copy_text(const std::string& text, char* out, std::uint32_t length) {
@@ -258,23 +248,16 @@ uint8_t HidDevice_Open(HID_DEVICE* device, uint32_t deviceIndex, uint16_t vid, u
         g_open_paths.erase(info.path);
     };
 
-    int lock_fd = -1;
-    if (is_device_file(info.path)) {
-        lock_fd = ::open(info.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-            const bool held = errno == EWOULDBLOCK;
-            ::close(lock_fd);
-            lock_fd = -1;
-            if (held) {
-                release_path();
-                return HID_DEVICE_ALREADY_OPENED;
-            }
-        }
+    bool held = false;
+    const int lock_fd = slab::lock(info.path, held);
+    if (held) {
+        release_path();
+        return HID_DEVICE_ALREADY_OPENED;
     }
 
     hid_device* dev = api->open_path(info.path.c_str());
     if (dev == nullptr) {
-        if (lock_fd >= 0) ::close(lock_fd);
+        slab::unlock(lock_fd);
         release_path();
         return HID_DEVICE_SYSTEM_CODE;
     }
@@ -398,7 +381,7 @@ uint8_t HidDevice_Close(HID_DEVICE device) {
         d = candidate;
     }
     hidapi()->close(d->dev);
-    if (d->lock_fd >= 0) ::close(d->lock_fd);
+    slab::unlock(d->lock_fd);
     delete d;
     return HID_DEVICE_SUCCESS;
 }

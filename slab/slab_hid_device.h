@@ -14,7 +14,14 @@
 extern "C" {
 #endif
 
+/* A DLL exports exactly what is marked; a shared object, with hidden visibility by default, likewise. */
+#if defined(_WIN32) && defined(SLAB_HID_DEVICE_BUILD)
+#define SLAB_HID_EXPORT __declspec(dllexport)
+#elif defined(_WIN32)
+#define SLAB_HID_EXPORT __declspec(dllimport)
+#else
 #define SLAB_HID_EXPORT __attribute__((visibility("default")))
+#endif
 
 /* An open HID device; null when none. */
 typedef void* HID_DEVICE;

@@ -21,7 +21,14 @@
 extern "C" {
 #endif
 
+/* A DLL exports exactly what is marked; a shared object, with hidden visibility by default, likewise. */
+#if defined(_WIN32) && defined(SLAB_HID_TO_SMBUS_BUILD)
+#define SLAB_SMBUS_EXPORT __declspec(dllexport)
+#elif defined(_WIN32)
+#define SLAB_SMBUS_EXPORT __declspec(dllimport)
+#else
 #define SLAB_SMBUS_EXPORT __attribute__((visibility("default")))
+#endif
 
 typedef void* HID_SMBUS_DEVICE;
 typedef int HID_SMBUS_STATUS;

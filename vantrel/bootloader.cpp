@@ -7,14 +7,11 @@
 #include <cstring>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/core.h>
 
 #include <vantrel/defs.hpp>
 #include <vantrel/errors.hpp>
+#include <vantrel/platform/files.hpp>
 #include <vantrel/i2c_drivers/cp2112.hpp>
 
 namespace vantrel {
@@ -273,35 +270,21 @@ FirmwareImage parse_firmware_image(std::string_view text, std::string_view sourc
 }
 
 FirmwareImage get_image_bytes(const std::string& path) {
-    // Not blocking, so that a FIFO is refused below instead of waiting for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw RuntimeError(fmt::format("Unable to open image file {}: {}", path, std::strerror(errno)));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        throw RuntimeError(fmt::format("Unable to read image file {}: {}", path, std::strerror(errno)));
-    }
-    // A device (/dev/zero), a directory or a FIFO is no image and may never end.
-    if (!S_ISREG(info.st_mode)) throw ValueError(fmt::format("Invalid image file {}: not a regular file", path));
     const auto too_large = [&path] {
         return ValueError(fmt::format("Invalid image file {}: larger than {} bytes ({} MiB)", path, MAX_IMAGE_FILE_BYTES,
                                       MAX_IMAGE_FILE_BYTES >> 20));
     };
-    if (static_cast<std::uintmax_t>(info.st_size) > MAX_IMAGE_FILE_BYTES) throw too_large();
-    // Read to the bound, not to the size seen: the file may grow meanwhile.
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw RuntimeError(fmt::format("Unable to read image file {}: {}", path, std::strerror(errno)));
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > MAX_IMAGE_FILE_BYTES) throw too_large();
+    auto read = platform::read_regular_file(path, MAX_IMAGE_FILE_BYTES);
+    using Status = platform::BoundedRead::Status;
+    switch (read.status) {
+        case Status::ok: break;
+        case Status::cannot_open: throw RuntimeError(fmt::format("Unable to open image file {}: {}", path, read.error));
+        case Status::cannot_read: throw RuntimeError(fmt::format("Unable to read image file {}: {}", path, read.error));
+        // A device (/dev/zero), a directory or a FIFO is no image and may never end.
+        case Status::not_regular: throw ValueError(fmt::format("Invalid image file {}: not a regular file", path));
+        case Status::too_large: throw too_large();
     }
+    const std::string& text = read.text;
     return parse_firmware_image(text, path);
 }
 

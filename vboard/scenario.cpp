@@ -5,13 +5,10 @@
 #include <cstring>
 #include <set>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <vantrel/errors.hpp>
+#include <vantrel/platform/files.hpp>
 
 #include "vboard/cues.hpp"
 
@@ -459,33 +456,21 @@ Scenario parse_scenario(std::string_view text, const std::string& source, const 
 
 std::string read_scenario_file(const std::string& path) {
     const auto refuse = [&path](const std::string& why) { return ValueError(escape_controls(path + ": " + why)); };
-    // Not blocking, so that a FIFO is refused below instead of waiting for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw refuse(fmt::format("cannot open the scenario file: {}", std::strerror(errno)));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) throw refuse(fmt::format("cannot read the scenario file: {}", std::strerror(errno)));
-    // A device (/dev/zero) or a FIFO may never end; a directory reads as nothing.
-    if (!S_ISREG(info.st_mode)) throw refuse("the scenario is not a regular file");
     const auto too_large = [&] {
         return refuse(fmt::format("the scenario file is larger than {} bytes ({} MiB)", kMaxScenarioFileBytes,
                                   kMaxScenarioFileBytes >> 20));
     };
-    if (static_cast<std::uintmax_t>(info.st_size) > kMaxScenarioFileBytes) throw too_large();
-    // Read to the bound, not to the size seen: the file may grow meanwhile.
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw refuse(fmt::format("cannot read the scenario file: {}", std::strerror(errno)));
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > kMaxScenarioFileBytes) throw too_large();
+    auto read = vantrel::platform::read_regular_file(path, kMaxScenarioFileBytes);
+    using Status = vantrel::platform::BoundedRead::Status;
+    switch (read.status) {
+        case Status::ok: break;
+        case Status::cannot_open: throw refuse(fmt::format("cannot open the scenario file: {}", read.error));
+        case Status::cannot_read: throw refuse(fmt::format("cannot read the scenario file: {}", read.error));
+        // A device (/dev/zero) or a FIFO may never end; a directory reads as nothing.
+        case Status::not_regular: throw refuse("the scenario is not a regular file");
+        case Status::too_large: throw too_large();
     }
+    std::string text = std::move(read.text);
     return text;
 }
 

@@ -16,14 +16,7 @@
 
 #include <vantrel/i2c_drivers/slabhidtosmbus.hpp>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
+#include "platform/terminal.hpp"
 
 namespace vantrel::programs {
 
@@ -35,29 +28,13 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void on_sigint(int) { g_interrupted.store(true); }
 
-void install_sigint_handler() {
-#if defined(_WIN32)
-    std::signal(SIGINT, on_sigint);
-#else
-    struct sigaction action {};
-    action.sa_handler = on_sigint;
-    sigemptyset(&action.sa_mask);
-    // Bus transfers in progress are restarted, not failed: the loop stops at its next check.
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-#endif
-}
+// Bus transfers in progress are restarted, not failed: the loop stops at its next check.
+void install_sigint_handler() { platform::install_stop_handlers(on_sigint, false, true); }
 
 // At the prompt a second Ctrl+C ends the program at once, as it would anywhere else.
-void restore_sigint_default() { std::signal(SIGINT, SIG_DFL); }
+void restore_sigint_default() { platform::restore_stop_handlers(); }
 
-bool stdout_is_terminal() {
-#if defined(_WIN32)
-    return _isatty(_fileno(stdout)) != 0;
-#else
-    return isatty(STDOUT_FILENO) != 0;
-#endif
-}
+bool stdout_is_terminal() { return platform::is_terminal(1); }
 
 }  // namespace
 
@@ -67,7 +44,16 @@ Console Console::standard() {
     return Console(std::cout, stdout_is_terminal() ? terminal_clear_sequence() : std::string("\f"));
 }
 
-void Console::clear() { out_ << screen_start_; }
+void Console::clear() {
+    // A console that takes no sequences is cleared through its own interface (Windows' older one).
+    if (screen_start_.empty() && &out_ == &std::cout && stdout_is_terminal()) {
+        std::cout.flush();
+        std::fflush(stdout);
+        platform::clear_console();
+        return;
+    }
+    out_ << screen_start_;
+}
 
 void Console::flush() {
     if (&out_ == &std::cout) {
@@ -105,44 +91,7 @@ int finish_standard_output(int status) {
     }
 }
 
-std::string terminal_clear_sequence() {
-#if defined(_WIN32)
-    return {};  // no terminfo there; the screens follow each other
-#else
-    // Asked once: a shell or `clear` started for every screen cost a process per poll (tens a
-    // second) and made the screen flicker.
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    // An unknown terminal is not worth a complaint: the screens then simply follow each other.
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char name[] = "clear";
-    char* argv[] = {name, nullptr};
-    pid_t child = -1;
-    const int spawned = posix_spawnp(&child, "clear", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    std::string sequence;
-    if (spawned == 0) {
-        char buffer[256];
-        for (;;) {
-            const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            // A clear sequence is a few bytes; anything longer is not one.
-            if (sequence.size() < 64) sequence.append(buffer, static_cast<std::size_t>(n));
-        }
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || sequence.size() >= 64) sequence.clear();
-    }
-    close(pipe_fds[0]);
-    return sequence;
-#endif
-}
+std::string terminal_clear_sequence() { return platform::terminal_clear_sequence(); }
 
 int exit_status(ExitKind kind) {
     switch (kind) {
@@ -217,12 +166,10 @@ std::string usage_text(const ProgramInfo& info) {
 
 int program_main(int argc, const char* const* argv, const ProgramInfo& info, const std::function<int()>& run) {
     try {
-#if !defined(_WIN32)
-        if (fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+        if (platform::standard_output_closed()) {
             std::fputs("Error: standard output is closed\n", stderr);
             return 1;
         }
-#endif
         if (argc > 1) {
             if (argc == 2 && std::string_view(argv[1]) == "--help") {
                 const std::string text = usage_text(info);

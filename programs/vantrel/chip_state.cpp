@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 
+#include <fmt/chrono.h>
 #include <fmt/core.h>
 
 #include <vantrel/errors.hpp>
@@ -213,8 +214,8 @@ std::string utc_timestamp(std::chrono::system_clock::time_point now) {
 
 std::string local_timestamp(std::chrono::system_clock::time_point now) {
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&t, &local);
+    // fmt's localtime is the thread-safe one on every system (localtime_r is POSIX only).
+    const std::tm local = fmt::localtime(t);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);

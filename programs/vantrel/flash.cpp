@@ -1,8 +1,6 @@
 // vantrel flash: the library's bootloader on the chosen bridge, with the checks, texts and statuses
 // of px881x_bootloader. Its errors, and the result texts that are errors, go to standard error.
 
-#include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -16,6 +14,7 @@
 #include <vantrel/i2c_drivers/i2cdev.hpp>
 
 #include "chip.hpp"
+#include "platform/terminal.hpp"
 #include "output.hpp"
 #include "subcommands.hpp"
 
@@ -49,13 +48,7 @@ void flash_error(std::string_view message) {
     print_error(message);
 }
 
-void write_stderr(std::string_view text) noexcept {
-    while (!text.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+void write_stderr(std::string_view text) noexcept { vantrel::programs::platform::write_stderr(text); }
 
 // Ctrl+C (SIGINT) or SIGTERM between the first flashing write and the end of flashing leaves erased
 // or half-written chips: the user must hear that, as after a bus error there. At any other time
@@ -63,13 +56,13 @@ void write_stderr(std::string_view text) noexcept {
 extern "C" void on_stop_signal(int signal_number) {
     if (running != nullptr && running->flashing_incomplete()) {
         if (progress_line_open != 0) write_stderr("\n");
-        write_stderr(signal_number == SIGINT ? "Error: Interrupted by the user\n" : "Error: Terminated (SIGTERM)\n");
+        write_stderr(signal_number == programs::platform::interrupt_signal() ? "Error: Interrupted by the user\n"
+                                                                             : "Error: Terminated (SIGTERM)\n");
         write_stderr(kInterrupted);
         write_stderr("\n");
-        ::_exit(128 + signal_number);
+        vantrel::programs::platform::exit_now(128 + signal_number);
     }
-    ::signal(signal_number, SIG_DFL);
-    ::raise(signal_number);
+    vantrel::programs::platform::end_by_signal(signal_number);
 }
 
 // The handlers look at the bootloader only while it exists; the ones before come back after.
@@ -77,23 +70,14 @@ class StopSignals {
 public:
     explicit StopSignals(const Bootloader& bootloader) {
         running = &bootloader;
-        struct sigaction action {};
-        action.sa_handler = on_stop_signal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previous_int_);
-        sigaction(SIGTERM, &action, &previous_term_);
+        programs::platform::install_stop_handlers(on_stop_signal, true, false);
     }
     ~StopSignals() {
-        sigaction(SIGINT, &previous_int_, nullptr);
-        sigaction(SIGTERM, &previous_term_, nullptr);
+        programs::platform::restore_stop_handlers();
         running = nullptr;
     }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
-
-private:
-    struct sigaction previous_int_ {};
-    struct sigaction previous_term_ {};
 };
 
 // Prints the line on standard output; a write that fails (a full disk, a closed pipe) is an error
@@ -142,7 +126,7 @@ int run_flash(const Invocation& in) {
     bus->update_baud(kBaud);
     auto bootloader = std::make_unique<Bootloader>(bus.get(), std::nullopt, kBaud);
     bootloader->set_packet_size(static_cast<int>(*packet_size));
-    if (isatty(STDERR_FILENO) != 0) bootloader->set_progress(show_progress);
+    if (vantrel::programs::platform::is_terminal(2)) bootloader->set_progress(show_progress);
 
     std::string result;
     {

@@ -1,19 +1,17 @@
 // vantrel: one command line for the PX881x chips, with subcommands (vantrel --help).
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <exception>
 
 #include "commands.hpp"
 #include "output.hpp"
+#include "platform/terminal.hpp"
 
 int main(int argc, char** argv) {
     using namespace vantrel::cli;
     // Without a standard output, the first file opened (a --csv record, a bridge) would take its
     // place and receive the results; and nothing printed could be seen.
-    if (fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+    if (vantrel::programs::platform::standard_output_closed()) {
         print_error("standard output is closed");
         return kExitError;
     }

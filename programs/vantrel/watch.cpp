@@ -1,8 +1,6 @@
 // vantrel watch and vantrel events: passes over the chip until Ctrl+C (or --count passes). Ctrl+C
 // only raises a flag, so the pass under way ends and every record already begun is written whole.
 
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +18,7 @@
 #include <vantrel/errors.hpp>
 
 #include "chip.hpp"
+#include "platform/terminal.hpp"
 #include "chip_state.hpp"
 #include "output.hpp"
 #include "subcommands.hpp"
@@ -32,13 +31,7 @@ volatile std::sig_atomic_t g_stop = 0;
 
 void on_interrupt(int) { g_stop = 1; }
 
-void catch_interrupt() {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
+void catch_interrupt() { programs::platform::install_stop_handlers(on_interrupt, true, false); }
 
 // Sleeps in short steps so that Ctrl+C ends the wait at once.
 void pause_until(std::chrono::steady_clock::time_point end) {
@@ -125,11 +118,7 @@ constexpr std::size_t kEventsShown = 10;
 
 // Redrawn in place only on a terminal that moves its cursor: not on a pipe or file, nor where TERM
 // is unset or "dumb" (an editor's shell, a serial console).
-bool redraws_in_place() {
-    if (isatty(STDOUT_FILENO) == 0) return false;
-    const char* term = std::getenv("TERM");
-    return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
-}
+bool redraws_in_place() { return programs::platform::terminal_moves_cursor(); }
 
 std::vector<ChipEvent> shown_events(std::vector<ChipEvent> events, RepeatFilter& filter) {
     std::erase_if(events, [&filter](const ChipEvent& e) { return !filter.keep(e); });

@@ -1,7 +1,5 @@
 // Scenario files: what they set up and schedule, the shipped demo, and clear errors for bad files.
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +8,7 @@
 #include <vboard/scenario.hpp>
 
 #include "board_fixture.hpp"
+#include "support/test_platform.hpp"
 
 namespace vboard_test {
 namespace {
@@ -118,9 +117,9 @@ std::string with_events(const std::string& events) { return std::string("{") + k
 
 // A cued event waits for its cue however long that takes, then runs its "at" seconds after it.
 TEST(ScenarioTest, CuedEventsWaitForTheirCue) {
-    const auto cues = std::filesystem::temp_directory_path() / ("vboard_cues_" + std::to_string(getpid()));
+    const auto cues = std::filesystem::temp_directory_path() / ("vboard_cues_" + std::to_string(vantrel::test::process_id()));
     std::filesystem::create_directories(cues);
-    ASSERT_EQ(setenv("VANTREL_VBOARD_CUES", cues.c_str(), 1), 0);
+    vantrel::test::set_env("VANTREL_VBOARD_CUES", cues.string());
     const auto s = parse_scenario(R"({
         "chips": [{"model": "PX8814", "address": 32}],
         "events": [
@@ -151,7 +150,7 @@ TEST(ScenarioTest, CuedEventsWaitForTheirCue) {
     board->advance(0.5);
     EXPECT_NE(board->chip(32).pd(1), nullptr);
     EXPECT_EQ(board->pending_actions(), 0u);
-    unsetenv("VANTREL_VBOARD_CUES");
+    vantrel::test::unset_env("VANTREL_VBOARD_CUES");
     std::filesystem::remove_all(cues);
 }
 
@@ -288,21 +287,19 @@ TEST(ScenarioTest, MissingFileIsNamed) {
 // FIFO would wait for a writer), and so is a file beyond the bound.
 TEST(ScenarioTest, OnlyARegularFileWithinTheBoundIsRead) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("vboard_scenario_files_" + std::to_string(::getpid()));
+    const fs::path dir = fs::temp_directory_path() / ("vboard_scenario_files_" + std::to_string(vantrel::test::process_id()));
     fs::create_directories(dir);
-    const std::string fifo = (dir / "fifo.json").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string big = (dir / "big.json").string();
     {
         std::ofstream(big) << "{}";
     }
     fs::resize_file(big, kMaxScenarioFileBytes + 1);  // sparse: no disk space is used
-    const std::pair<std::string, std::string> cases[] = {
-        {"/dev/zero", "/dev/zero: the scenario is not a regular file"},
+    std::vector<std::pair<std::string, std::string>> cases = {
         {dir.string(), dir.string() + ": the scenario is not a regular file"},
-        {fifo, fifo + ": the scenario is not a regular file"},
         {big, big + ": the scenario file is larger than 67108864 bytes (64 MiB)"},
     };
+    for (const auto& special : vantrel::test::special_files(dir))
+        cases.emplace_back(special, special + ": the scenario is not a regular file");
     for (const auto& [path, message] : cases) {
         SCOPED_TRACE(path);
         EXPECT_THROW_MSG(load_scenario(path), ValueError, message);
@@ -311,7 +308,7 @@ TEST(ScenarioTest, OnlyARegularFileWithinTheBoundIsRead) {
 }
 
 TEST(ScenarioTest, FileIsReadFromDisk) {
-    const auto path = std::filesystem::temp_directory_path() / ("vboard_scenario_test_" + std::to_string(::getpid()) + ".json");
+    const auto path = std::filesystem::temp_directory_path() / ("vboard_scenario_test_" + std::to_string(vantrel::test::process_id()) + ".json");
     {
         std::ofstream out(path);
         out << R"({"chips": [{"model": "PX8812", "address": 62}], "events": [{"at": 1, "pull": {"port": 9}}]})";

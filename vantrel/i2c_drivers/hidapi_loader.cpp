@@ -3,7 +3,6 @@
 
 #include <vantrel/i2c_drivers/hidapi_loader.hpp>
 
-#include <dlfcn.h>
 #include <hidapi/hidapi.h>
 
 #include <cstdlib>
@@ -12,6 +11,8 @@
 #include <fmt/format.h>
 
 #include <vantrel/errors.hpp>
+#include <vantrel/i2c_drivers/hidapi_names.hpp>
+#include <vantrel/platform/dynlib.hpp>
 
 namespace vantrel::hid {
 
@@ -32,11 +33,20 @@ struct Library::Api {
 
 namespace {
 
+// hidapi's texts are wchar_t: UTF-32 on Linux, UTF-16 on Windows (a pair of surrogates per character
+// beyond the first 65536).
 std::string to_utf8(const wchar_t* text) {
     std::string out;
     if (text == nullptr) return out;
     for (; *text != L'\0'; ++text) {
         auto c = static_cast<std::uint32_t>(*text);
+        if (c >= 0xD800 && c < 0xDC00) {
+            const auto low = static_cast<std::uint32_t>(text[1]);
+            if (low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++text;
+            }
+        }
         if (c < 0x80) {
             out += static_cast<char>(c);
         } else if (c < 0x800) {
@@ -95,17 +105,16 @@ private:
 
 template <typename F>
 bool resolve(void* handle, const char* name, F& slot) {
-    slot = reinterpret_cast<F>(dlsym(handle, name));
+    slot = reinterpret_cast<F>(platform::library_symbol(handle, name));
     return slot != nullptr;
 }
 
 // Loads one candidate; on failure returns nullptr and appends the reason to `why`.
 std::unique_ptr<Library::Api> try_load(const std::string& file, std::string& why) {
-    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string reason;
+    void* handle = platform::load_library(file, false, reason);
     if (handle == nullptr) {
-        const char* err = dlerror();
-        const std::string reason = err != nullptr ? err : "cannot be loaded";
-        // dlerror() names the file itself when it could not be opened.
+        // The loader's message names the file itself when it could not be opened.
         why += reason.rfind(file + ":", 0) == 0 ? reason + "\n" : fmt::format("{}: {}\n", file, reason);
         return nullptr;
     }
@@ -124,13 +133,13 @@ std::unique_ptr<Library::Api> try_load(const std::string& file, std::string& why
     else if (!resolve(handle, "hid_error", api->error)) missing = "hid_error";
     if (missing != nullptr) {
         why += fmt::format("{}: lacks {}\n", file, missing);
-        dlclose(handle);
+        platform::unload_library(handle);
         return nullptr;
     }
     resolve(handle, "hid_open_path", api->open_path);
     if (api->init() != 0) {
         why += fmt::format("{}: hid_init failed: {}\n", file, error_text(*api, nullptr, "no reason given"));
-        dlclose(handle);
+        platform::unload_library(handle);
         return nullptr;
     }
     return api;
@@ -157,7 +166,7 @@ LoadState& load_state() {
         if (const char* named = std::getenv(kLibraryVariable); named != nullptr && *named != '\0') {
             candidates.emplace_back(named);
         } else {
-            candidates = {"libhidapi-hidraw.so.0", "libhidapi-libusb.so.0"};
+            candidates = system_hidapi_candidates();
         }
         for (const auto& file : candidates) {
             if (auto api = try_load(file, s.why)) {

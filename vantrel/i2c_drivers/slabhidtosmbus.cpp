@@ -2,10 +2,6 @@
 
 #include <vantrel/i2c_drivers/slabhidtosmbus.hpp>
 
-#include <dlfcn.h>
-#include <link.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -22,17 +18,8 @@
 
 #include <fmt/format.h>
 
-#ifndef VANTREL_INSTALL_LIBDIR
-#define VANTREL_INSTALL_LIBDIR "/usr/local/lib"
-#endif
-#ifndef VANTREL_LIBDIR_FROM_BINDIR
-#define VANTREL_LIBDIR_FROM_BINDIR "../lib"
-#endif
-// The installed library directory as seen from the Python module's directory; empty where this
-// code is not built into the module.
-#ifndef VANTREL_LIBDIR_FROM_MODULEDIR
-#define VANTREL_LIBDIR_FROM_MODULEDIR ""
-#endif
+#include <vantrel/i2c_drivers/slab_paths.hpp>
+#include <vantrel/platform/dynlib.hpp>
 
 namespace vantrel {
 
@@ -42,8 +29,8 @@ namespace {
 // (the maker's header has one-byte cells for the latch and the read count) reads back right.
 static_assert(std::endian::native == std::endian::little, "the out-cells rely on a little-endian host");
 
-constexpr const char* kHidDeviceFile = "libslabhiddevice.so.1.0";
-constexpr const char* kSmbusFile = "libslabhidtosmbus.so.1.0";
+using slab_paths::kHidDeviceFile;
+using slab_paths::kSmbusFile;
 constexpr std::size_t kStringBufferSize = 512;
 constexpr int kSuccess = 0;
 
@@ -87,62 +74,9 @@ struct Loaded {
     std::string error;
 };
 
-std::string program_directory() {
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return {};
-    std::string path(buf, static_cast<std::size_t>(n));
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-// The directory of the shared object this code is built into (the Python module, a plug-in), found
-// by an address within it; empty when the code is the program's own.
-std::string shared_object_directory() {
-    static const char anchor = 0;
-    Dl_info info{};
-    link_map* map = nullptr;
-    if (dladdr1(&anchor, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || map == nullptr) return {};
-    // The program's own entry has no name; a shared object's is the path it was loaded from.
-    if (map->l_name == nullptr || map->l_name[0] != '/') return {};
-    std::error_code error;
-    const auto object = std::filesystem::canonical(map->l_name, error);
-    if (error) return {};
-    return object.parent_path().string();
-}
-
-// The directories the dynamic loader searches for a library the program opens by name, in its order:
-// LD_LIBRARY_PATH, the program's RUNPATH (with $ORIGIN resolved), the system's directories.
-std::vector<std::string> program_search_path() {
-    std::vector<std::string> dirs;
-    void* self = dlopen(nullptr, RTLD_LAZY | RTLD_NOLOAD);
-    if (self == nullptr) return dirs;
-    Dl_serinfo size{};
-    if (dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
-        std::vector<std::max_align_t> storage(size.dls_size / sizeof(std::max_align_t) + 1);
-        auto* info = reinterpret_cast<Dl_serinfo*>(storage.data());
-        info->dls_size = size.dls_size;
-        info->dls_cnt = size.dls_cnt;
-        if (dlinfo(self, RTLD_DI_SERINFO, info) == 0) {
-            for (unsigned i = 0; i < info->dls_cnt; ++i) {
-                if (info->dls_serpath[i].dls_name != nullptr) dirs.emplace_back(info->dls_serpath[i].dls_name);
-            }
-        }
-    }
-    dlclose(self);
-    return dirs;
-}
-
-bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
-std::string dl_error(const char* fallback) {
-    const char* err = dlerror();
-    return err != nullptr ? err : fallback;
-}
-
 template <typename F>
 bool resolve(void* handle, const char* name, F& slot) {
-    slot = reinterpret_cast<F>(dlsym(handle, name));
+    slot = reinterpret_cast<F>(platform::library_symbol(handle, name));
     return slot != nullptr;
 }
 
@@ -189,19 +123,20 @@ Loaded load() {
     for (const auto& dir : dirs) {
         const std::string smbus = dir + "/" + kSmbusFile;
         const std::string hid = dir + "/" + kHidDeviceFile;
-        if (!exists(smbus)) {
+        if (!platform::file_exists(smbus)) {
             searched += searched.empty() ? dir : ", " + dir;
             continue;
         }
         // The first directory that holds the library decides; a broken copy there is not papered
         // over by another one found later.
-        if (dlopen(hid.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
-            out.error = fmt::format("Cannot load the CP2112 library {}: {}", hid, dl_error("not loadable"));
+        std::string why;
+        if (platform::load_library(hid, true, why) == nullptr) {
+            out.error = fmt::format("Cannot load the CP2112 library {}: {}", hid, why);
             return out;
         }
-        void* handle = dlopen(smbus.c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* handle = platform::load_library(smbus, false, why);
         if (handle == nullptr) {
-            out.error = fmt::format("Cannot load the CP2112 library {}: {}", smbus, dl_error("not loadable"));
+            out.error = fmt::format("Cannot load the CP2112 library {}: {}", smbus, why);
             return out;
         }
         auto api = std::make_unique<Api>();
@@ -273,35 +208,7 @@ std::vector<std::string> hid_smbus_library_directories() {
     if (const char* named = std::getenv(kSlabDirectoryVariable); named != nullptr && *named != '\0') {
         return {named};
     }
-    std::vector<std::string> dirs;
-    auto add = [&dirs](std::string dir) {
-        // Only absolute directories: anything else would be taken from the working directory.
-        if (dir.empty() || dir.front() != '/') return;
-        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();  // "lib/" from "x/../" is "lib"
-        for (const auto& known : dirs) {
-            if (known == dir) return;
-        }
-        dirs.push_back(dir);
-    };
-    // The libraries installed with the module come before any beside the interpreter running it.
-    const std::string object = shared_object_directory();
-    if (!object.empty()) {
-        add(object);
-        if (*VANTREL_LIBDIR_FROM_MODULEDIR != '\0')
-            add((std::filesystem::path(object) / VANTREL_LIBDIR_FROM_MODULEDIR).lexically_normal().string());
-    }
-    const std::string own = program_directory();
-    if (!own.empty()) {
-        add(own);
-        // An installed program finds the libraries installed with it, wherever the tree was put.
-        add((std::filesystem::path(own) / VANTREL_LIBDIR_FROM_BINDIR).lexically_normal().string());
-    }
-    // A program of the user's own carries the library directory of the prefix it was built against in
-    // its run-time search path (the CMake package and the pkg-config file add it), so the search path
-    // the loader would use for the program comes next.
-    for (const auto& dir : program_search_path()) add(dir);
-    add(VANTREL_INSTALL_LIBDIR);
-    return dirs;
+    return slab_paths::default_directories();
 }
 
 void load_hid_smbus_library() { api(); }

@@ -1,0 +1,35 @@
+# The Windows build's libraries, from Debian's packages of the build machine: fmt, spdlog, CLI11 and
+# nlohmann-json header-only (only their own header folders are put on the include path, never
+# /usr/include, whose C library headers are not the target's), hidapi's header (the library itself
+# is loaded at run time), and GoogleTest built for the target from its sources.
+set(VANTREL_HOST_INCLUDE /usr/include CACHE PATH "Where the build machine's header-only libraries are")
+set(VANTREL_HEADER_DIR ${PROJECT_BINARY_DIR}/host-headers)
+foreach(dir fmt spdlog CLI nlohmann hidapi)
+  if(NOT EXISTS ${VANTREL_HOST_INCLUDE}/${dir})
+    message(FATAL_ERROR "${VANTREL_HOST_INCLUDE}/${dir} is missing: run scripts/setup --windows")
+  endif()
+  file(MAKE_DIRECTORY ${VANTREL_HEADER_DIR})
+  file(CREATE_LINK ${VANTREL_HOST_INCLUDE}/${dir} ${VANTREL_HEADER_DIR}/${dir} SYMBOLIC)
+endforeach()
+
+add_library(fmt::fmt INTERFACE IMPORTED GLOBAL)
+target_include_directories(fmt::fmt SYSTEM INTERFACE ${VANTREL_HEADER_DIR})
+target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY=1)
+add_library(spdlog::spdlog INTERFACE IMPORTED GLOBAL)
+target_link_libraries(spdlog::spdlog INTERFACE fmt::fmt)
+add_library(CLI11::CLI11 INTERFACE IMPORTED GLOBAL)
+target_link_libraries(CLI11::CLI11 INTERFACE fmt::fmt)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+target_link_libraries(nlohmann_json::nlohmann_json INTERFACE fmt::fmt)
+set(HIDAPI_INCLUDE_DIR ${VANTREL_HEADER_DIR} CACHE PATH "hidapi's header folder's parent")
+set(VBOARD_HIDAPI_INCLUDE_DIR ${VANTREL_HEADER_DIR} CACHE PATH "hidapi's header folder's parent")
+
+if(VANTREL_BUILD_TESTS)
+  set(VANTREL_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources (Debian: googletest)")
+  if(NOT EXISTS ${VANTREL_GTEST_SOURCE}/CMakeLists.txt)
+    message(FATAL_ERROR "${VANTREL_GTEST_SOURCE} is missing: run scripts/setup --windows")
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  add_subdirectory(${VANTREL_GTEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+endif()

@@ -1,0 +1,14 @@
+// vantrel serve where this build has no HTTP server (the Windows build, for want of cpp-httplib's full
+// header): the subcommand is still listed, and says why it cannot run.
+
+#include "output.hpp"
+#include "subcommands.hpp"
+
+namespace vantrel::cli {
+
+int run_serve(const Invocation&) {
+    print_error("serve is not part of this build (it needs cpp-httplib's full header); run it from a Linux build");
+    return kExitError;
+}
+
+}  // namespace vantrel::cli
