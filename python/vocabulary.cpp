@@ -1,4 +1,4 @@
-// The library's vocabulary as Python enumerations: PortMode, Detection, ClassResult, PowerOnFault,
+// The library's vocabulary in the module: PortMode, Detection, ClassResult, PowerOnFault,
 // PortState and EventKind, each an enum.IntEnum whose member names are the vocabulary's words and
 // whose values are the library's, and the functions from register values to them.
 

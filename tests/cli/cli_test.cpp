@@ -376,8 +376,10 @@ TEST_P(WatchEvents, EachLatchedEventIsReportedByExactlyOnePass) {
     { std::ofstream(cues + "/go").put('\n'); }
     while (powers() != expected && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    // A second more of passes: nothing is reported again.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A few more passes, however long they take: nothing is reported again.
+    const auto passes = lines_of(read_file(jsonl)).size();
+    while (lines_of(read_file(jsonl)).size() < passes + 5 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kill(pid, SIGINT);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);

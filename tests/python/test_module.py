@@ -1,4 +1,4 @@
-"""The module as Python users expect it: the bridges the command line lists, a chip's repr, the
+"""The module's conveniences: the bridges the command line lists, a chip's repr, the
 version, argument names in every signature, and argument type errors that are vantrel errors."""
 
 import json
