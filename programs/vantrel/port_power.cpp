@@ -165,8 +165,9 @@ Outcome not_powered(const PSE& chip, const PortLook& before, const PortLook& loo
     return {false, "not_powered", reason, "not powered: " + why};
 }
 
-Outcome mode_off(const std::string& outcome, const std::string& what) {
-    return {false, outcome, "mode_off", what + ": the port is in mode OFF (vantrel port N mode semi_auto, or auto)"};
+Outcome mode_off(int port, const std::string& outcome, const std::string& what) {
+    return {false, outcome, "mode_off",
+            fmt::format("{}: the port is in mode OFF (vantrel port {} mode semi_auto, or auto)", what, port)};
 }
 
 // The chip never probes a powered port: a restart of detection or class there does nothing.
@@ -177,7 +178,7 @@ Outcome probe_refused_while_powered(const std::string& what) {
 // PB_POWER ON, then power good, or why not.
 Outcome port_on(PSE& chip, const std::string& model, int port, double wait, double& waited) {
     const auto before = look_at(chip, model, port);
-    if (port_mode_of(before.status.mode) == PortMode::off) return mode_off("not_powered", "not powered");
+    if (port_mode_of(before.status.mode) == PortMode::off) return mode_off(port, "not_powered", "not powered");
     chip.push_button_port_on(port);
     chip.address_quad(0);
     // A fault new since the push is the chip's answer, except in AUTO, where the chip goes on
@@ -215,7 +216,7 @@ Outcome port_off(PSE& chip, const std::string& model, int port, bool reset, doub
 Outcome port_probe(PSE& chip, const std::string& model, int port, bool classify, double wait, double& waited) {
     const auto before = look_at(chip, model, port);
     const std::string what = classify ? "classification" : "detection";
-    if (port_mode_of(before.status.mode) == PortMode::off) return mode_off("not_done", what + " not done");
+    if (port_mode_of(before.status.mode) == PortMode::off) return mode_off(port, "not_done", what + " not done");
     if (before.status.power_enable) return probe_refused_while_powered(what + " not done");
     // The chip classifies only after a valid detection.
     if (classify && before.detection() != Detection::valid)
