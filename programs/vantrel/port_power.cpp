@@ -200,13 +200,12 @@ Outcome port_off(PSE& chip, const std::string& model, int port, bool reset, doub
     }
     chip.address_quad(0);
     const auto look = wait_for(chip, model, port, wait, [](const PortLook& l) { return !l.status.power_enable; }, waited);
-    const std::string what = reset ? "reset" : "off";
     if (look.status.power_enable)
         return {false, "powered", "still_powered", fmt::format("still powered {:g} s after the {}", wait, reset ? "reset" : "push")};
-    // Said, since the port is off now but may not stay so.
-    if (port_mode_of(look.status.mode) == PortMode::auto_)
-        return {true, "off", std::nullopt, what == "reset" ? "reset, off (in AUTO the chip powers it again when it detects a PD)"
-                                                           : "off (in AUTO the chip powers it again when it detects a PD)"};
+    // Said, since the port is off now but may not stay so. A reset port stays off: the reset
+    // clears its detection and class enables.
+    if (!reset && port_mode_of(look.status.mode) == PortMode::auto_)
+        return {true, "off", std::nullopt, "off (in AUTO the chip powers it again when it detects a PD)"};
     return {true, "off", std::nullopt, reset ? "reset, off" : "off"};
 }
 
