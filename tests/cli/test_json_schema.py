@@ -3,6 +3,7 @@ bridges: a key renamed, added or retyped in the program, or an enumeration value
 list, fails here."""
 
 import copy
+import http.client
 import json
 import os
 
@@ -178,3 +179,64 @@ def test_the_schema_refuses_a_drifted_document(board_of, schema, what, drift):
     drift(drifted)
     with pytest.raises(AssertionError):
         check(schema, "status", drifted)
+
+
+def sse_data(host, port, path, wanted, count):
+    """The data of the first `count` server-sent events named `wanted` on `path`, parsed."""
+    conn = http.client.HTTPConnection(host, port, timeout=60)
+    try:
+        conn.request("GET", path)
+        response = conn.getresponse()
+        assert response.status == 200
+        found, name = [], None
+        while len(found) < count:
+            line = response.readline().decode()
+            assert line, "the stream ended"
+            line = line.rstrip("\n")
+            if line.startswith("event: "):
+                name = line[len("event: "):]
+            elif line.startswith("data: ") and name == wanted:
+                found.append(json.loads(line[len("data: "):]))
+        return found
+    finally:
+        conn.close()
+
+
+@pytest.fixture
+def served(board_of):
+    board = board_of("ft260.json")
+    proc = board.start("serve", "--listen", "127.0.0.1:0", "--interval", "0.2")
+    line = proc.stdout.readline()
+    assert "listening on http://" in line, line + proc.stderr.read()
+    host, port = line.split("listening on http://", 1)[1].strip().rstrip("/").rsplit(":", 1)
+    yield host, int(port)
+    proc.terminate()
+    proc.communicate(timeout=60)
+
+
+def get_json(host, port, path):
+    conn = http.client.HTTPConnection(host, port, timeout=60)
+    try:
+        conn.request("GET", path)
+        response = conn.getresponse()
+        return response.status, json.loads(response.read())
+    finally:
+        conn.close()
+
+
+def test_serve_api_follows_the_schema(served, schema):
+    host, port = served
+    # The first pass's events come with the first sample.
+    samples = sse_data(host, port, "/api/v1/samples", "sample", 2)
+    for sample in samples:
+        check(schema, "serve_sample", sample)
+    for path, definition in [("/api/v1/info", "serve_info"), ("/api/v1/status", "status"),
+                             ("/api/v1/events/recent", "serve_events_recent"), ("/api/v1/history", "serve_history"),
+                             ("/api/v1/no/such/thing", "serve_http_error")]:
+        status, document = get_json(host, port, path)
+        assert status == (404 if "no/such" in path else 200), path
+        check(schema, definition, document)
+    status, recent = get_json(host, port, "/api/v1/events/recent")
+    assert recent, "no event in the first passes"
+    for event in sse_data(host, port, "/api/v1/events?after=0", "chip", min(3, len(recent))):
+        check(schema, "serve_event", event)
