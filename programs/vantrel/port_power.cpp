@@ -90,8 +90,10 @@ struct PortLook {
 PortLook look_at(PSE& chip, const std::string& model, int port) {
     PortLook look{read_chip_state(chip, model, port).ports.front()};
     look.power_on_fault = chip.get_port_power_on_fault(port, 0);
-    look.detect_done = chip.get_port_detect_connection_check_done(port, 0);
-    look.class_done = chip.get_port_class_done(port, 0);
+    // Both done bits from one read of the read-only view.
+    const int probe_events = chip.read_register(chip.DEFS.REG.PROBE_EVENT_RO, chip.port_to_quad(port));
+    look.detect_done = chip.bit_port_detect_connection_check_done(probe_events, port);
+    look.class_done = chip.bit_port_class_done(probe_events, port);
     chip.address_quad(0);
     return look;
 }
