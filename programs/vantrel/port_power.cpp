@@ -71,7 +71,6 @@ std::string mode_name(const PSE& chip, int mode) {
     return text_or_hex(text, mode);
 }
 
-
 // ---- What a push button did ----
 
 // One look at the port: its status, the power-on fault the chip keeps for it, and whether a
@@ -139,22 +138,24 @@ std::string class_said(const PSE& chip, int code) {
     return text_or_hex(e != nullptr ? e->STR(code) : std::nullopt, code);
 }
 
-// Why a port is not powered after PB_POWER: a fault the chip reported for this push, else what its
-// results show, else a fault it kept from before, else that power did not come (good) in time.
+// Why a port is not powered after PB_POWER: a fault the chip reported for this push, else power
+// enabled that did not become good in time, else what its results show, else a fault it kept from
+// before, else that the chip did not enable it.
 Outcome not_powered(const PSE& chip, const PortLook& before, const PortLook& look, double wait) {
     const bool new_fault = look.power_on_fault != 0 && look.power_on_fault != before.power_on_fault;
+    // MANUAL powers without looking at the detection or class.
     const auto manual = port_mode_of(look.status.mode) == PortMode::manual;
     std::string reason;
     if (new_fault) {
         reason = name_of(power_on_fault_of(look.power_on_fault));
+    } else if (look.status.power_enable) {
+        reason = "not_power_good";
     } else if (!manual && look.detection() != Detection::valid) {
         reason = name_of(PowerOnFault::invalid_detect);
     } else if (!manual && !class_valid(chip, look.status.class_code)) {
         reason = name_of(PowerOnFault::classification_error);
     } else if (look.power_on_fault != 0) {
         reason = name_of(power_on_fault_of(look.power_on_fault));
-    } else if (look.status.power_enable) {
-        reason = "not_power_good";
     } else {
         reason = "not_enabled";
     }
