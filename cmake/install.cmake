@@ -33,3 +33,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/70-vantrel.rules DESTINATION 
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/vboard/scenarios/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vantrel/scenarios
         FILES_MATCHING PATTERN "*.json")
+
+# The JSON Schema of vantrel's --json outputs, for scripts that check what they read.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/vantrel.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/vantrel)

@@ -102,7 +102,8 @@ const std::vector<CommandSpec>& command_table() {
           {"VALUE", "the mode (" + fmt::format("{}", fmt::join(port_mode_names(), ", ")) +
                         "), priority or police watts",
            {}, false}},
-         {},
+         {{"--wait", "", "S",
+           "seconds to wait for the port to answer on, off, reset, detect or classify (default 1; 0: look once)", {}}},
          run_port},
         {"power",
          "Power allocation of each port pair; with --pair and --allocation, sets one.",
@@ -231,6 +232,10 @@ int run(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() != 0 && json_errors()) {
+            print_error(e.what(), "usage");
+            return kExitUsage;
+        }
         // --help and --version end with 0; every command-line mistake with 2.
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }

@@ -29,9 +29,37 @@ constexpr std::string_view kInterrupted =
 // The I2C clock the bootloader runs its bus at, as when it opens one itself.
 constexpr double kBaud = 400000;
 
-// Both are read by the signal handler.
+// Read by the signal handler.
 volatile std::sig_atomic_t progress_line_open = 0;
 const Bootloader* running = nullptr;
+// Set before the handler is installed: what it writes when a signal ends an update (the handler
+// may not format).
+std::string interrupted_by_user;
+std::string terminated;
+
+void prepare_signal_texts() {
+    if (!json_errors()) {
+        interrupted_by_user = fmt::format("Error: Interrupted by the user\n{}\n", kInterrupted);
+        terminated = fmt::format("Error: Terminated (SIGTERM)\n{}\n", kInterrupted);
+        return;
+    }
+    auto line = [](std::string_view what) {
+        return nlohmann::json{{"error", fmt::format("{}. {}", what, kInterrupted)}, {"kind", "interrupted"}}.dump() + "\n";
+    };
+    interrupted_by_user = line("Interrupted by the user");
+    terminated = line("Terminated (SIGTERM)");
+}
+
+// With --json, one JSON line on standard output per whole percent sent: a script sees progress
+// without a line per packet.
+void json_progress(std::size_t sent, std::size_t total) {
+    static std::size_t last_percent = 101;
+    const std::size_t percent = total == 0 ? 100 : sent * 100 / total;
+    if (percent == last_percent && sent != total) return;
+    last_percent = percent;
+    fmt::print("{}\n", nlohmann::json{{"event", "progress"}, {"sent", sent}, {"total", total}}.dump());
+    std::fflush(stdout);
+}
 
 void show_progress(std::size_t sent, std::size_t total) {
     // Marked open before it is drawn, so that a signal in between still ends the line first.
@@ -56,10 +84,7 @@ void write_stderr(std::string_view text) noexcept { vantrel::programs::platform:
 extern "C" void on_stop_signal(int signal_number) {
     if (running != nullptr && running->flashing_incomplete()) {
         if (progress_line_open != 0) write_stderr("\n");
-        write_stderr(signal_number == programs::platform::interrupt_signal() ? "Error: Interrupted by the user\n"
-                                                                             : "Error: Terminated (SIGTERM)\n");
-        write_stderr(kInterrupted);
-        write_stderr("\n");
+        write_stderr(signal_number == programs::platform::interrupt_signal() ? interrupted_by_user : terminated);
         vantrel::programs::platform::exit_now(128 + signal_number);
     }
     vantrel::programs::platform::end_by_signal(signal_number);
@@ -69,6 +94,7 @@ extern "C" void on_stop_signal(int signal_number) {
 class StopSignals {
 public:
     explicit StopSignals(const Bootloader& bootloader) {
+        prepare_signal_texts();
         running = &bootloader;
         programs::platform::install_stop_handlers(on_stop_signal, true, false);
     }
@@ -95,6 +121,18 @@ bool print_result(std::string_view line) {
     return false;
 }
 
+// A result text of the bootloader that is an error ("Error: ..."): as it is, or with --json as an
+// error object without its "Error: " (kind "flash").
+void result_error(std::string_view text) {
+    if (json_errors()) {
+        constexpr std::string_view prefix = "Error: ";
+        print_error(text.substr(0, prefix.size()) == prefix ? text.substr(prefix.size()) : text, "flash");
+        return;
+    }
+    std::fflush(stdout);
+    fmt::print(stderr, "{}\n", text);
+}
+
 }  // namespace
 
 int run_flash(const Invocation& in) {
@@ -106,9 +144,7 @@ int run_flash(const Invocation& in) {
     // The image is read and checked before the bus is opened, so a bad file leaves the chips alone.
     const auto checked = Bootloader::check_image_file(in.get("FILE"));
     if (checked.refusal) {
-        // The refusal is the bootloader's result text, "Error: ..." already.
-        std::fflush(stdout);
-        fmt::print(stderr, "{}\n", *checked.refusal);
+        result_error(*checked.refusal);
         return kExitError;
     }
     // --bus flashes through a kernel adapter, as every other subcommand reaches the chip through it.
@@ -126,7 +162,11 @@ int run_flash(const Invocation& in) {
     bus->update_baud(kBaud);
     auto bootloader = std::make_unique<Bootloader>(bus.get(), std::nullopt, kBaud);
     bootloader->set_packet_size(static_cast<int>(*packet_size));
-    if (vantrel::programs::platform::is_terminal(2)) bootloader->set_progress(show_progress);
+    if (json_errors()) {
+        bootloader->set_progress(json_progress);
+    } else if (vantrel::programs::platform::is_terminal(2)) {
+        bootloader->set_progress(show_progress);
+    }
 
     std::string result;
     {
@@ -134,16 +174,21 @@ int run_flash(const Invocation& in) {
         try {
             result = bootloader->bootload(checked.image);
         } catch (const std::exception& e) {
+            const bool incomplete = bootloader->flashing_incomplete();
+            if (json_errors()) {
+                print_error(incomplete ? fmt::format("{}. {}", e.what(), kInterrupted) : std::string(e.what()));
+                return kExitError;
+            }
             flash_error(e.what());
-            if (bootloader->flashing_incomplete()) fmt::print(stderr, "{}\n", kInterrupted);
+            if (incomplete) fmt::print(stderr, "{}\n", kInterrupted);
             return kExitError;
         }
     }
     if (result.rfind("Error", 0) == 0) {
-        std::fflush(stdout);
-        fmt::print(stderr, "{}\n", result);
+        result_error(result);
         return kExitError;
     }
+    if (json_errors()) return print_result(nlohmann::json{{"event", "result"}, {"ok", true}, {"message", result}}.dump()) ? kExitOk : kExitError;
     return print_result(result) ? kExitOk : kExitError;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <string_view>
 
 #include "commands.hpp"
 #include "output.hpp"
@@ -9,10 +10,14 @@
 
 int main(int argc, char** argv) {
     using namespace vantrel::cli;
+    // Known before parsing, so that a command-line mistake is reported as JSON too. "--" ends the
+    // options: a word after it is a value, whatever it looks like.
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i)
+        if (std::string_view(argv[i]) == "--json") set_json_errors(true);
     // Without a standard output, the first file opened (a --csv record, a bridge) would take its
     // place and receive the results; and nothing printed could be seen.
     if (vantrel::programs::platform::standard_output_closed()) {
-        print_error("standard output is closed");
+        print_error("standard output is closed", "output");
         return kExitError;
     }
     // Line by line, so a pipe or a log sees each line as it is printed.
@@ -24,7 +29,7 @@ int main(int argc, char** argv) {
     try {
         flush_standard_output();
     } catch (const std::exception& e) {
-        print_error(e.what());
+        print_error(e.what(), "output");
         return kExitError;
     }
     return kExitOk;

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
+#include <system_error>
 
 #include <fmt/core.h>
 #include <fmt/ranges.h>
@@ -16,9 +18,54 @@
 
 namespace vantrel::cli {
 
-void print_error(std::string_view message) {
+namespace {
+
+bool g_json_errors = false;
+
+}  // namespace
+
+void set_json_errors(bool on) { g_json_errors = on; }
+bool json_errors() { return g_json_errors; }
+
+std::string_view error_kind(const std::exception& error) {
+    // Most derived first: every library error is also a vantrel::Error.
+    if (dynamic_cast<const UsageError*>(&error) != nullptr) return "usage";
+    if (dynamic_cast<const ValueError*>(&error) != nullptr) return "value";
+    if (dynamic_cast<const TypeError*>(&error) != nullptr) return "type";
+    if (dynamic_cast<const NAKError*>(&error) != nullptr) return "nak";
+    if (dynamic_cast<const TimeoutError*>(&error) != nullptr) return "timeout";
+    if (dynamic_cast<const ConnectionError*>(&error) != nullptr) return "connection";
+    if (dynamic_cast<const HidSmbusError*>(&error) != nullptr) return "hid_smbus";
+    if (dynamic_cast<const AttributeError*>(&error) != nullptr) return "attribute";
+    if (dynamic_cast<const LookupError*>(&error) != nullptr) return "lookup";
+    if (dynamic_cast<const RuntimeError*>(&error) != nullptr) return "runtime";
+    if (dynamic_cast<const std::system_error*>(&error) != nullptr) return "output";
+    return "error";
+}
+
+void print_error(std::string_view message, std::string_view kind) {
     std::fflush(stdout);
+    if (g_json_errors) {
+        // Replaced, not refused: a message may quote bytes from a file or a bridge.
+        const nlohmann::json line = {{"error", std::string(message)}, {"kind", std::string(kind)}};
+        fmt::print(stderr, "{}\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        return;
+    }
     fmt::print(stderr, "Error: {}\n", message);
+}
+
+void print_error(std::string_view message) {
+    // Called from a handler, the error being handled gives the kind.
+    std::string_view kind = "error";
+    if (const auto current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            kind = error_kind(e);
+        } catch (...) {
+        }
+    }
+    print_error(message, kind);
 }
 
 namespace {

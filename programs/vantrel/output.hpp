@@ -22,8 +22,22 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// "Error: <message>" on standard error.
+// "Error: <message>" on standard error; with JSON errors on, one line {"error": ..., "kind": ...}
+// instead. The kind is that of the exception being handled when there is one (error_kind), else
+// "error"; the second form names it.
 void print_error(std::string_view message);
+void print_error(std::string_view message, std::string_view kind);
+
+// With --json anywhere on the command line, errors are JSON too: a script reads one form from both
+// streams. Set once, before the command runs.
+void set_json_errors(bool on);
+bool json_errors();
+
+// The kind of an error for scripts, from its class: "usage" (a command-line mistake), "value",
+// "type", "nak" (no chip answers), "timeout", "connection" (no bridge, or it went away),
+// "hid_smbus", "attribute", "lookup", "runtime", "output" (standard output could not be written),
+// else "error".
+std::string_view error_kind(const std::exception& error);
 
 // Flushes standard output; throws when anything written to it was lost (a closed pipe, a full disk
 // or device, a file over its size limit), so that no command goes on, or ends well, unread.

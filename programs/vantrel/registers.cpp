@@ -84,11 +84,12 @@ Reading read_target(PSE& chip, const RegisterTarget& target, int quad) {
     return r;
 }
 
-void print_reading(const OpenChip& open, const RegisterTarget& target, const Reading& r, bool json) {
+void print_reading(const OpenChip& open, const RegisterTarget& target, const Reading& r, bool json,
+                   const nlohmann::json& also = nlohmann::json::object()) {
     const auto& reg = *target.reg;
     if (json) {
         nlohmann::json doc = {{"model", open.model},
-                              {"register", reg.ident},
+                              {"name", reg.ident},
                               {"address", r.address},
                               {"quad", r.quad},
                               {"i2c_address", open.chip->get_slave_address_quad0() + r.quad},
@@ -101,6 +102,7 @@ void print_reading(const OpenChip& open, const RegisterTarget& target, const Rea
             doc["id"] = e != nullptr ? text_or_null(e->id(*r.field_value)) : nlohmann::json(nullptr);
             doc["text"] = e != nullptr ? text_or_null(e->STR(*r.field_value)) : nlohmann::json(nullptr);
         }
+        doc.update(also);
         print_json(doc);
         return;
     }
@@ -228,9 +230,10 @@ int run_set(const Invocation& in) {
         chip.write(reg.ADDR, value);
     }
     const auto reading = read_target(chip, target, quad);
-    print_reading(open, target, reading, in.flag("json"));
     const int kept = target.field ? *reading.field_value : reading.value;
-    if (kept != value) fmt::print(stderr, "Warning: wrote {}, the chip reads back {}\n", value, kept);
+    // The chip may keep another value (a write-once field, a bit it owns): said, but not a failure.
+    print_reading(open, target, reading, in.flag("json"), {{"written", value}, {"kept", kept == value}});
+    if (kept != value && !in.flag("json")) fmt::print(stderr, "Warning: wrote {}, the chip reads back {}\n", value, kept);
     return kExitOk;
 }
 

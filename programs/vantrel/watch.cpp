@@ -129,11 +129,14 @@ std::vector<ChipEvent> shown_events(std::vector<ChipEvent> events, RepeatFilter&
 
 int run_watch(const Invocation& in) {
     if (in.has("csv") && in.has("jsonl")) throw UsageError("--csv and --jsonl: choose one");
+    // --json: the JSON lines on standard output, as --jsonl - gives them.
+    if (in.flag("json") && (in.has("csv") || in.has("jsonl")))
+        throw UsageError("--json writes the JSON lines to standard output; --csv and --jsonl to a file: choose one");
     const double interval = interval_of(in, 0.5);
     const auto count = count_of(in);
     const bool csv = in.has("csv");
     std::optional<RecordFile> record;
-    if (csv || in.has("jsonl")) record.emplace(csv ? in.get("csv") : in.get("jsonl"));
+    if (csv || in.has("jsonl") || in.flag("json")) record.emplace(csv ? in.get("csv") : in.get("jsonl", "-"));
     // Records on standard output ("-") leave no room for the screen there.
     const bool screen_shown = !record || !record->is_standard_output();
     // Identified by a read of its own: the pass's block holding CHIP_REVISION holds an event

@@ -46,6 +46,12 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
+// The error line a command prints: "Error: <message>", or with --json the object a script reads.
+std::string error_line(const std::vector<std::string>& args, const std::string& message, const std::string& kind) {
+    if (std::find(args.begin(), args.end(), "--json") == args.end()) return "Error: " + message + "\n";
+    return json{{"error", message}, {"kind", kind}}.dump() + "\n";
+}
+
 // One scenario, with a transfer log of its own for each run.
 class Board {
 public:
@@ -207,6 +213,7 @@ TEST_P(CliOnBridge, PortAndPowerOperationsGoThroughTheDriver) {
     EXPECT_EQ(r.out, "port 2: mode SEMI_AUTO\n");
     r = board.run({"port", "5", "off"});
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "port 5: off (in AUTO the chip powers it again when it detects a PD)\n");
     EXPECT_EQ(board.writes(), std::vector<std::string>{"W 0x21 0x19 1"});  // PB_POWER of quad 1
     r = board.run({"port", "3", "police", "20.5"});
     EXPECT_EQ(r.out, "port 3: police 20.5 W\n");
@@ -562,7 +569,7 @@ TEST_P(CliOnBridge, DebugTraceGoesToStandardErrorBesideTheJson) {
     EXPECT_THAT(r.err, HasSubstr("0x21\tWRITE\t0x16\t0x"));
     EXPECT_EQ(r.out.find("\tWRITE\t"), std::string::npos);
     const auto port = board.run({"port", "5", "off", "--debug"});
-    EXPECT_EQ(port.out, "port 5: off sent\n");
+    EXPECT_EQ(port.out, "port 5: off (in AUTO the chip powers it again when it detects a PD)\n");
     EXPECT_EQ(lines_of(port.err).size(), 1U) << port.err;
     EXPECT_THAT(port.err, ::testing::StartsWith("0x21\tWRITE\t0x19\t0x"));
 }
@@ -616,8 +623,9 @@ TEST_P(CliOnBridge, SetRefusesTheFlashRegistersWithoutTouchingTheBridge) {
         const auto r = board.run(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "Error: " + reg + " is a flash programming register, written only by a firmware update: use "
-                         "vantrel flash\n");
+        EXPECT_EQ(r.err, error_line(args, reg + " is a flash programming register, written only by a firmware update: use "
+                                          "vantrel flash",
+                                    "value"));
         EXPECT_THAT(board.transfers(), ::testing::IsEmpty());
     }
     const auto r = board.run({"get", "FLASH_CONTROL.START_FLASHING"});
@@ -649,7 +657,7 @@ TEST_P(CliChipInBootloader, EveryChipCommandSaysSoAndPrintsNoValue) {
         const auto r = board.run(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "Error: the chip at 0x20 is in its bootloader: load firmware with vantrel flash\n");
+        EXPECT_EQ(r.err, error_line(args, "the chip at 0x20 is in its bootloader: load firmware with vantrel flash", "runtime"));
         EXPECT_THAT(board.writes(), ::testing::IsEmpty());
     }
     const auto r = board.run({"status", "--address", "0x22"});
