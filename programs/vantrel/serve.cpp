@@ -217,20 +217,26 @@ public:
     // An opening that failed, published like a pass.
     void open_failed(const std::string& error) { down(error, false); }
 
-    // One pass; false when the chip is lost (its bridge needs opening again).
-    bool pass_once(std::chrono::steady_clock::time_point started) {
+    enum class Outcome { read, chip_lost, bridge_lost };
+
+    // One pass. Whatever went wrong, the pass is lost and the server goes on: a lost connection
+    // loses the bridge; failures in a row, or a chip found in its bootloader, lose the chip, which
+    // is opened again.
+    Outcome pass_once(std::chrono::steady_clock::time_point started) {
         try {
             pass(started);
         } catch (const std::exception& e) {
-            // Whatever went wrong, the pass is lost and the server goes on: a lost connection,
-            // or failures in a row, reopen the bridge.
             ++base_.bus_errors;
-            const bool lost = dynamic_cast<const ConnectionError*>(&e) != nullptr || ++failures_ >= kFailuresBeforeReopen;
+            const bool bridge = dynamic_cast<const ConnectionError*>(&e) != nullptr;
+            const bool lost = bridge || ++failures_ >= kFailuresBeforeReopen;
             if (lost) detach();
             down(e.what(), true);
+            if (bridge) return Outcome::bridge_lost;
         }
-        return open_ != nullptr;
+        return open_ ? Outcome::read : Outcome::chip_lost;
     }
+
+    const OpenChip* opened() const { return open_.get(); }
 
 private:
 
@@ -415,13 +421,14 @@ private:
 };
 
 // The poll loop: the only code that touches the chips. Every chip served is read in each pass,
-// one after the other over the one bridge they share; the bridge is opened once for all of them,
-// and opened again for all of them when one is lost.
+// one after the other over the one bridge they share. The bridge is opened with the first chip
+// that answers; a chip that cannot be opened, or is lost, is tried again on the same bridge while
+// the others go on; when the bridge is lost, it is opened again for all of them.
 class PollLoop {
 public:
     PollLoop(const Invocation& in, std::vector<std::unique_ptr<Hub>>& hubs, const std::vector<int>& addresses,
              double interval, std::size_t history)
-        : in_(in), stop_(*hubs.front()), interval_(interval), addresses_(addresses) {
+        : in_(in), stop_(*hubs.front()), interval_(interval) {
         in_.flags.erase("all");  // the chips were found once, at the start: the same ones are served throughout
         for (std::size_t i = 0; i < addresses.size(); ++i)
             chips_.push_back(std::make_unique<Poller>(in, *hubs[i], interval, history, addresses[i]));
@@ -430,50 +437,90 @@ public:
 
     void run() {
         double backoff = kBackoffFirst;
+        auto retry_at = std::chrono::steady_clock::now();
         while (!stop_.stopping()) {
-            if (!chips_.front()->is_open()) {
-                if (!open()) {
+            const auto started = std::chrono::steady_clock::now();
+            if (anchor() == nullptr) {
+                if (!open_bridge()) {
                     wait(backoff);
                     backoff = std::min(backoff * 2, kBackoffMost);
                     continue;
                 }
                 backoff = kBackoffFirst;
+                retry_at = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                         std::chrono::duration<double>(kBackoffMost));
+            } else if (started >= retry_at) {
+                open_missing();
+                retry_at = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                         std::chrono::duration<double>(kBackoffMost));
             }
-            const auto started = std::chrono::steady_clock::now();
-            bool lost = false;
-            for (auto& chip : chips_) lost = !chip->pass_once(started) || lost;
-            if (lost) {
+            bool bridge_lost = false;
+            for (auto& chip : chips_) {
+                if (!chip->is_open()) continue;
+                if (chip->pass_once(started) == Poller::Outcome::bridge_lost) {
+                    bridge_lost = true;
+                    break;  // the chips after it would only fail the same way
+                }
+            }
+            if (bridge_lost) {
                 for (auto& chip : chips_) chip->detach();
                 continue;  // reopen after the first back-off
             }
+            if (anchor() == nullptr) continue;
             const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             wait(interval_ - spent);
         }
     }
 
 private:
-    bool open() {
-        try {
-            Invocation in = in_;
-            // Once a bridge served, reconnect to that one, not whichever is plugged in now.
-            if (!serial_.empty() && !in.has("bus")) in.values["serial"] = {serial_};
-            std::vector<OpenChip> opened;
-            if (addresses_.size() == 1) {
-                opened.push_back(open_chip(in));
-            } else {
-                in.values["address"] = {fmt::format("0x{:02x}", addresses_.front())};
-                for (std::size_t i = 1; i < addresses_.size(); ++i)
-                    in.values["address"].front() += fmt::format(",0x{:02x}", addresses_[i]);
-                opened = open_chips(in);
+    // An open chip, whose bridge another chip can be opened on; none while the bridge is closed.
+    const OpenChip* anchor() const {
+        for (const auto& chip : chips_)
+            if (chip->is_open()) return chip->opened();
+        return nullptr;
+    }
+
+    Invocation for_chip(int address) const {
+        Invocation in = in_;
+        // Once a bridge served, reconnect to that one, not whichever is plugged in now.
+        if (!serial_.empty() && !in.has("bus")) in.values["serial"] = {serial_};
+        in.values["address"] = {fmt::format("0x{:02x}", address)};
+        return in;
+    }
+
+    // Opens the bridge with the first chip that answers, then the others on it.
+    bool open_bridge() {
+        for (auto& chip : chips_) {
+            try {
+                auto opened = open_chip(for_chip(chip->address()));
+                serial_ = opened.bridge.serial;
+                chip->attach(std::move(opened));
+                break;
+            } catch (const UsageError&) {
+                throw;
+            } catch (const ConnectionError& e) {
+                // No bridge to open: every chip is out of reach.
+                for (auto& c : chips_) c->open_failed(e.what());
+                return false;
+            } catch (const std::exception& e) {
+                chip->open_failed(e.what());
             }
-            serial_ = opened.front().bridge.serial;
-            for (std::size_t i = 0; i < chips_.size(); ++i) chips_[i]->attach(std::move(opened[i]));
-            return true;
-        } catch (const UsageError&) {
-            throw;
-        } catch (const std::exception& e) {
-            for (auto& chip : chips_) chip->open_failed(e.what());
-            return false;
+        }
+        if (anchor() == nullptr) return false;
+        open_missing();
+        return true;
+    }
+
+    // The chips not open, each tried on the bridge the open ones use.
+    void open_missing() {
+        for (auto& chip : chips_) {
+            const OpenChip* sibling = anchor();
+            if (chip->is_open() || sibling == nullptr) continue;
+            try {
+                chip->attach(vantrel::open_beside(*sibling, open_options(for_chip(chip->address())), chip->address()));
+            } catch (const std::exception& e) {
+                chip->open_failed(e.what());
+            }
         }
     }
 
@@ -485,7 +532,6 @@ private:
     Invocation in_;
     Hub& stop_;  // the first chip's hub: the server stops every hub at once
     double interval_;
-    std::vector<int> addresses_;
     std::vector<std::unique_ptr<Poller>> chips_;
     std::string serial_;
 };

@@ -69,15 +69,19 @@ def test_every_chip_is_served_from_one_process(serve, choice):
     assert status == 200 and b"<html" in page.lower()
 
 
-def test_a_chip_that_cannot_be_opened_keeps_the_others_down_until_it_can(serve):
-    # The chips share one opening of the bridge: the one in its bootloader fails it for all.
-    s = serve(SCENARIO, "--interval", "0.2", "--address", "0x20,0x28")
-    s.wait_for(lambda: (metric_value(s.metrics(), "vantrel_bus_errors_total", chip_address="0x28") or 0) >= 1)
-    text = s.metrics()
-    assert metric_value(text, "vantrel_up", chip_address="0x20") == 0
+def test_a_chip_that_cannot_be_opened_is_down_alone(serve):
+    # The chip in its bootloader is down with that reason, tried again on the same bridge; the
+    # first chip is served all along.
+    s = serve(SCENARIO, "--interval", "0.2", "--address", "0x28,0x20")
+    text = s.wait_for(lambda: (lambda t: t if metric_value(t, "vantrel_up", chip_address="0x20") == 1
+                               and (metric_value(t, "vantrel_polls_total", chip_address="0x20") or 0) >= 3 else None)(s.metrics()))
     assert metric_value(text, "vantrel_up", chip_address="0x28") == 0
-    status, _, body = s.get("/api/v1/status?chip=0x20")
+    assert metric_value(text, "vantrel_polls_total", chip_address="0x28") == 0
+    status, _, body = s.get("/api/v1/status?chip=0x28")
     assert status == 503 and b"the chip at 0x28 is in its bootloader" in body, body
+    assert s.json("/api/v1/status?chip=0x20")["model"] == "PX8814"
+    assert s.json("/api/v1/info")["chips"] == [{"address": 0x28, "model": None, "up": False},
+                                              {"address": 0x20, "model": "PX8814", "up": True}]
 
 
 def test_a_bad_address_list_is_refused_before_serving(tmp_path):
