@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -19,7 +20,8 @@ namespace py = pybind11;
 // ---- Chips with a lock of their own ----
 
 struct ChipLock {
-    std::mutex mutex;
+    // Shared by the chips of one open_all, which share their bridge: one transfer at a time on it.
+    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
     std::optional<BridgeInfo> bridge;  // what open() opened, for repr
     virtual ~ChipLock() = default;
 };
@@ -33,7 +35,7 @@ inline ChipLock& lock_part(const PSE& chip) {
     // Every chip object the module hands out is a Locked<...>.
     return const_cast<ChipLock&>(dynamic_cast<const ChipLock&>(chip));
 }
-inline std::mutex& lock_of(const PSE& chip) { return lock_part(chip).mutex; }
+inline std::mutex& lock_of(const PSE& chip) { return *lock_part(chip).mutex; }
 
 // Wraps a member function: the GIL is released and the chip locked for the call.
 template <class C, class R, class... A>

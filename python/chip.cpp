@@ -24,10 +24,9 @@ std::unique_ptr<PSE> make_chip(const std::string& model, int address, std::uniqu
     throw ValueError(fmt::format("Invalid model: {} (PX8814, PX8813 or PX8812)", model));
 }
 
-// The library's one chip opening, building the module's locked chip objects.
-std::unique_ptr<PSE> open_chip(std::optional<std::string> model, int address, std::optional<std::string> bridge,
-                               std::optional<std::string> serial, std::optional<int> dev_index,
-                               std::optional<double> baud, std::optional<std::string> i2c_bus) {
+OpenOptions open_options(std::optional<std::string> model, int address, std::optional<std::string> bridge,
+                         std::optional<std::string> serial, std::optional<int> dev_index, std::optional<double> baud,
+                         std::optional<std::string> i2c_bus) {
     OpenOptions options;
     options.model = model && !model->empty() ? *model : "auto";
     options.address = address;
@@ -37,9 +36,50 @@ std::unique_ptr<PSE> open_chip(std::optional<std::string> model, int address, st
     options.baud = baud;
     options.adapter = i2c_bus.value_or("");
     options.factory = make_chip;
-    auto opened = vantrel::open_chip(options);
+    return options;
+}
+
+// The library's one chip opening, building the module's locked chip objects.
+std::unique_ptr<PSE> open_chip(std::optional<std::string> model, int address, std::optional<std::string> bridge,
+                               std::optional<std::string> serial, std::optional<int> dev_index,
+                               std::optional<double> baud, std::optional<std::string> i2c_bus) {
+    auto opened = vantrel::open_chip(open_options(std::move(model), address, std::move(bridge), std::move(serial),
+                                                  dev_index, baud, std::move(i2c_bus)));
     lock_part(*opened.chip).bridge = opened.bridge;
     return std::move(opened.chip);
+}
+
+// The chips at `addresses` on one bridge opened once. They share the bridge, so they share one
+// lock too: two threads may use two of them, and their transfers take turns.
+std::vector<std::unique_ptr<PSE>> open_chips(const std::vector<int>& addresses, std::optional<std::string> model,
+                                             std::optional<std::string> bridge, std::optional<std::string> serial,
+                                             std::optional<int> dev_index, std::optional<double> baud,
+                                             std::optional<std::string> i2c_bus) {
+    if (addresses.empty()) throw ValueError("open_all: no address given");
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        if (std::find(addresses.begin(), addresses.begin() + static_cast<std::ptrdiff_t>(i), addresses[i]) !=
+            addresses.begin() + static_cast<std::ptrdiff_t>(i))
+            throw ValueError(fmt::format("open_all: 0x{:02x} is named twice", addresses[i]));
+    auto opened = vantrel::open_chips(open_options(std::move(model), addresses.front(), std::move(bridge),
+                                                   std::move(serial), dev_index, baud, std::move(i2c_bus)),
+                                      addresses);
+    std::vector<std::unique_ptr<PSE>> chips;
+    const auto shared = lock_part(*opened.front().chip).mutex;
+    for (auto& o : opened) {
+        auto& part = lock_part(*o.chip);
+        part.bridge = o.bridge;
+        part.mutex = shared;
+        chips.push_back(std::move(o.chip));
+    }
+    return chips;
+}
+
+// A chip as its model's class: the object's own type (Locked<...>) is not one Python knows.
+py::object as_model(std::unique_ptr<PSE> chip) {
+    const std::string name = chip->class_name();
+    if (name == "PX8812") return py::cast(std::unique_ptr<PX8812>(static_cast<PX8812*>(chip.release())));
+    if (name == "PX8813") return py::cast(std::unique_ptr<PX8813>(static_cast<PX8813*>(chip.release())));
+    return py::cast(std::unique_ptr<PX8814>(static_cast<PX8814*>(chip.release())));
 }
 
 // A value as given: an int, or an identifier of the encoding in any case.
@@ -401,11 +441,7 @@ void init_chip(py::module_& m) {
                 chip = open_chip(std::move(model), address, std::move(bridge), std::move(serial), dev_index, baud,
                                  std::move(bus));
             }
-            // Cast as the model's class: the object's own type (Locked<...>) is not one Python knows.
-            const std::string name = chip->class_name();
-            if (name == "PX8812") return py::cast(std::unique_ptr<PX8812>(static_cast<PX8812*>(chip.release())));
-            if (name == "PX8813") return py::cast(std::unique_ptr<PX8813>(static_cast<PX8813*>(chip.release())));
-            return py::cast(std::unique_ptr<PX8814>(static_cast<PX8814*>(chip.release())));
+            return as_model(std::move(chip));
         },
         py::arg("model") = py::none(), py::arg("address") = 0x20, py::kw_only(), py::arg("bridge") = py::none(),
         py::arg("serial") = py::none(), py::arg("dev_index") = py::none(), py::arg("baud") = py::none(),
@@ -416,6 +452,30 @@ void init_chip(py::module_& m) {
         "among those of its product ID, `baud` the I2C clock; `bus` ('/dev/i2c-3' or '3') a Linux I2C adapter "
         "instead of a USB bridge. Several bridges and none chosen is a ValueError naming them; a choice no "
         "bridge matches, a ConnectionError naming those found; a chip in its bootloader, a RuntimeError.");
+
+    m.def(
+        "open_all",
+        [](const std::vector<int>& addresses, std::optional<std::string> model, std::optional<std::string> bridge,
+           std::optional<std::string> serial, std::optional<int> dev_index, std::optional<double> baud,
+           std::optional<std::string> bus) {
+            std::vector<std::unique_ptr<PSE>> chips;
+            {
+                py::gil_scoped_release release;
+                chips = open_chips(addresses, std::move(model), std::move(bridge), std::move(serial), dev_index, baud,
+                                   std::move(bus));
+            }
+            py::list out;
+            for (auto& chip : chips) out.append(as_model(std::move(chip)));
+            return out;
+        },
+        py::arg("addresses"), py::kw_only(), py::arg("model") = py::none(), py::arg("bridge") = py::none(),
+        py::arg("serial") = py::none(), py::arg("dev_index") = py::none(), py::arg("baud") = py::none(),
+        py::arg("bus") = py::none(),
+        "Opens the bridge once and the chips at `addresses` (the quad-0 address of each, in that order) on it, "
+        "each identified and refused as open does; returns them as a list in the same order. The chips share the "
+        "bridge, which closes with the last of them; calls from several threads take turns on it. `model` applies "
+        "to every chip; the other options are open's. No address, or one named twice, is a ValueError; any chip "
+        "that cannot be opened fails the whole call and closes the bridge.");
 
     py::class_<BridgeInfo>(m, "Bridge", "A USB-I2C bridge attached, or a kernel I2C adapter the library recognises.")
         .def_readonly("kind", &BridgeInfo::kind, "'CP2112' or 'FT260'; 'I2C' for a kernel adapter.")

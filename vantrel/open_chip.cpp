@@ -94,6 +94,7 @@ public:
     }
     bool get_interrupt_active() override { return bus_->get_interrupt_active(); }
     void update_baud(double i2c_baud) override { bus_->update_baud(i2c_baud); }
+    const std::shared_ptr<Bus>& shared() const { return bus_; }
     void Close() override {
         kept_.reset();
         if (bus_.use_count() == 1) bus_->Close();
@@ -367,6 +368,14 @@ std::vector<OpenedChip> open_chips(const OpenOptions& options, std::span<const i
         throw;
     }
     return chips;
+}
+
+OpenedChip open_beside(const OpenedChip& sibling, const OpenOptions& options, int address) {
+    check_address(address);
+    const std::string wanted = wanted_model(options);
+    const auto* view = sibling.chip ? dynamic_cast<const ChipBus*>(sibling.chip->device()) : nullptr;
+    if (view == nullptr) throw ValueError("open_beside: the chip given was not opened by open_chip or open_chips, or is closed");
+    return open_on(options, wanted, sibling.bridge, view->shared(), address);
 }
 
 }  // namespace vantrel

@@ -85,6 +85,12 @@ OpenedChip open_chip(const OpenOptions& options);
 // the bus: use them from one thread. Each OpenedChip names the same bridge.
 std::vector<OpenedChip> open_chips(const OpenOptions& options, std::span<const int> addresses);
 
+// Opens the chip at `address` (its quad 0) on the bridge `sibling` uses, which it then shares,
+// identified and refused as open_chip does; the bridge's options in `options` are not used. Lets a
+// caller holding some chips of a bus add one that could not be opened with them. ValueError when
+// `sibling` is closed or was not opened here.
+OpenedChip open_beside(const OpenedChip& sibling, const OpenOptions& options, int address);
+
 // What the identification (CHIP_REVISION) of a chip says.
 struct ChipIdentity {
     int chip_revision = 0;       // the byte read

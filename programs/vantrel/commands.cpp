@@ -55,7 +55,7 @@ const std::vector<OptionSpec>& common_options() {
          "holds, or the host's own I2C bus)",
          {}},
         {"--address", "", "A",
-         "7-bit I2C address of the chip's quad 0, hex or decimal (default 0x20); status and watch take several: "
+         "7-bit I2C address of the chip's quad 0, hex or decimal (default 0x20); status, watch and serve take several: "
          "0x20,0x24",
          {}},
         {"--model", "", "MODEL", "auto (from the chip's identification registers), PX8814, PX8813 or PX8812",
@@ -147,7 +147,8 @@ const std::vector<CommandSpec>& command_table() {
            "without a token, also answer requests for these host names (comma-separated; IP addresses and localhost "
            "always are)",
            {}},
-          {"--history", "", "N", "samples of each port's power kept for the chart (default 600)", {}}},
+          {"--history", "", "N", "samples of each port's power kept for the chart (default 600)", {}},
+          {"--all", "", "", "every chip list finds on the bus (or name several with --address 0x20,0x24)", {}}},
          run_serve},
         {"completion", "A completion script for bash or zsh.", {{"SHELL", "bash or zsh", {"bash", "zsh"}}}, {},
          run_completion},

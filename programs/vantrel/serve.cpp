@@ -11,10 +11,12 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 #include <httplib.h>
 
 #include <vantrel/errors.hpp>
@@ -179,74 +181,64 @@ bool in_bootloader(const ChipSnapshot& snapshot) {
     return snapshot.quads[0].registers[base_defs().REG.CHIP_REVISION.ADDR] == 0xFF;
 }
 
-// The poll loop: the only code that touches the chip.
+// One chip's share of the poll loop: its passes, its counters and what it publishes to its hub.
 class Poller {
 public:
-    Poller(const Invocation& in, Hub& hub, double interval, std::size_t history)
-        : in_(in), hub_(hub), interval_(interval) {
+    Poller(const Invocation& in, Hub& hub, double interval, std::size_t history, int address) : hub_(hub) {
         base_.interval_s = interval;
         base_.history_samples = history;
-        base_.address = chosen_address(in);
+        base_.address = address;
         // The series carry the serial asked for from the start, not only once that bridge appears.
         if (in.has("serial")) base_.bridge.serial = in.get("serial");
     }
 
-    void run() {
-        double backoff = kBackoffFirst;
-        while (!hub_.stopping()) {
-            if (!open_) {
-                if (!open()) {
-                    wait(backoff);
-                    backoff = std::min(backoff * 2, kBackoffMost);
-                    continue;
-                }
-                backoff = kBackoffFirst;
-            }
-            const auto started = std::chrono::steady_clock::now();
-            try {
-                pass(started);
-            } catch (const std::exception& e) {
-                // Whatever went wrong, the pass is lost and the server goes on: a lost connection,
-                // or failures in a row, reopen the bridge.
-                ++base_.bus_errors;
-                const bool lost = dynamic_cast<const ConnectionError*>(&e) != nullptr || ++failures_ >= kFailuresBeforeReopen;
-                if (lost) {
-                    open_.reset();
-                    failures_ = 0;
-                }
-                down(e.what(), true);
-            }
-            if (!open_) continue;  // lost in this pass: reopen after the first back-off
-            const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            wait(interval_ - spent);
-        }
+    bool is_open() const { return open_ != nullptr; }
+    int address() const { return base_.address; }
+
+    void attach(OpenChip open) {
+        const bool again = ever_opened_;
+        base_.bridge = open.bridge;
+        base_.model = open.model;
+        if (!base_.vocabulary) base_.vocabulary = vocabulary_of(*open.chip);
+        if (again) ++base_.reconnects;
+        ever_opened_ = true;
+        open_ = std::make_unique<OpenChip>(std::move(open));
+        faults_.opened();
+        init_counters();
+        log(fmt::format("reading {} at 0x{:02x} behind {}", base_.model, base_.address, base_.bridge.label()));
     }
 
-private:
-    bool open() {
-        try {
-            Invocation in = in_;
-            // Once a bridge served, reconnect to that one, not whichever is plugged in now.
-            if (!base_.bridge.serial.empty() && !in.has("bus")) in.values["serial"] = {base_.bridge.serial};
-            auto open = open_chip(in);
-            const bool again = ever_opened_;
-            base_.bridge = open.bridge;
-            base_.model = open.model;
-            if (!base_.vocabulary) base_.vocabulary = vocabulary_of(*open.chip);
-            if (again) ++base_.reconnects;
-            ever_opened_ = true;
-            open_ = std::make_unique<OpenChip>(std::move(open));
-            faults_.opened();
-            init_counters();
-            log(fmt::format("reading {} at 0x{:02x} behind {}", base_.model, base_.address, base_.bridge.label()));
-            return true;
-        } catch (const UsageError&) {
-            throw;
-        } catch (const std::exception& e) {
-            down(e.what(), false);
-            return false;
-        }
+    // The chip let go of, as when its bridge is reopened; says nothing.
+    void detach() {
+        open_.reset();
+        failures_ = 0;
     }
+
+    // An opening that failed, published like a pass.
+    void open_failed(const std::string& error) { down(error, false); }
+
+    enum class Outcome { read, chip_lost, bridge_lost };
+
+    // One pass. Whatever went wrong, the pass is lost and the server goes on: a lost connection
+    // loses the bridge; failures in a row, or a chip found in its bootloader, lose the chip, which
+    // is opened again.
+    Outcome pass_once(std::chrono::steady_clock::time_point started) {
+        try {
+            pass(started);
+        } catch (const std::exception& e) {
+            ++base_.bus_errors;
+            const bool bridge = dynamic_cast<const ConnectionError*>(&e) != nullptr;
+            const bool lost = bridge || ++failures_ >= kFailuresBeforeReopen;
+            if (lost) detach();
+            down(e.what(), true);
+            if (bridge) return Outcome::bridge_lost;
+        }
+        return open_ ? Outcome::read : Outcome::chip_lost;
+    }
+
+    const OpenChip* opened() const { return open_.get(); }
+
+private:
 
     void init_counters() {
         const auto& voc = *base_.vocabulary;
@@ -411,19 +403,12 @@ private:
         hub_.publish(std::move(view), std::move(stream), gap);
     }
 
-    // Sleeps, but wakes at once when the server stops.
-    void wait(double seconds) const {
-        if (seconds > 0) hub_.wait_stop(std::chrono::duration<double>(seconds));
-    }
-
     static void log(const std::string& line) {
         fmt::print(stderr, "{}  {}\n", timestamp_now(), line);
         std::fflush(stderr);
     }
 
-    Invocation in_;
     Hub& hub_;
-    double interval_;
     PassView base_;  // the counters and the chip's identity, carried from pass to pass
     std::unique_ptr<OpenChip> open_;
     bool ever_opened_ = false;
@@ -434,6 +419,154 @@ private:
     std::map<int, bool> faulted_;
     FaultBook faults_;
 };
+
+// The poll loop: the only code that touches the chips. Every chip served is read in each pass,
+// one after the other over the one bridge they share. The bridge is opened with the first chip
+// that answers; a chip that cannot be opened, or is lost, is tried again on the same bridge while
+// the others go on; when the bridge is lost, it is opened again for all of them.
+class PollLoop {
+public:
+    PollLoop(const Invocation& in, std::vector<std::unique_ptr<Hub>>& hubs, const std::vector<int>& addresses,
+             double interval, std::size_t history)
+        : in_(in), stop_(*hubs.front()), interval_(interval) {
+        in_.flags.erase("all");  // the chips were found once, at the start: the same ones are served throughout
+        for (std::size_t i = 0; i < addresses.size(); ++i)
+            chips_.push_back(std::make_unique<Poller>(in, *hubs[i], interval, history, addresses[i]));
+        if (in.has("serial")) serial_ = in.get("serial");
+    }
+
+    void run() {
+        double backoff = kBackoffFirst;
+        auto retry_at = std::chrono::steady_clock::now();
+        while (!stop_.stopping()) {
+            const auto started = std::chrono::steady_clock::now();
+            if (anchor() == nullptr) {
+                if (!open_bridge()) {
+                    wait(backoff);
+                    backoff = std::min(backoff * 2, kBackoffMost);
+                    continue;
+                }
+                backoff = kBackoffFirst;
+                retry_at = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                         std::chrono::duration<double>(kBackoffMost));
+            } else if (started >= retry_at) {
+                open_missing();
+                retry_at = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                         std::chrono::duration<double>(kBackoffMost));
+            }
+            bool bridge_lost = false;
+            for (auto& chip : chips_) {
+                if (!chip->is_open()) continue;
+                if (chip->pass_once(started) == Poller::Outcome::bridge_lost) {
+                    bridge_lost = true;
+                    break;  // the chips after it would only fail the same way
+                }
+            }
+            if (bridge_lost) {
+                for (auto& chip : chips_) chip->detach();
+                continue;  // reopen after the first back-off
+            }
+            if (anchor() == nullptr) continue;
+            const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            wait(interval_ - spent);
+        }
+    }
+
+private:
+    // An open chip, whose bridge another chip can be opened on; none while the bridge is closed.
+    const OpenChip* anchor() const {
+        for (const auto& chip : chips_)
+            if (chip->is_open()) return chip->opened();
+        return nullptr;
+    }
+
+    Invocation for_chip(int address) const {
+        Invocation in = in_;
+        // Once a bridge served, reconnect to that one, not whichever is plugged in now.
+        if (!serial_.empty() && !in.has("bus")) in.values["serial"] = {serial_};
+        in.values["address"] = {fmt::format("0x{:02x}", address)};
+        return in;
+    }
+
+    // Opens the bridge with the first chip that answers, then the others on it.
+    bool open_bridge() {
+        for (auto& chip : chips_) {
+            try {
+                auto opened = open_chip(for_chip(chip->address()));
+                serial_ = opened.bridge.serial;
+                chip->attach(std::move(opened));
+                break;
+            } catch (const UsageError&) {
+                throw;
+            } catch (const ConnectionError& e) {
+                // No bridge to open: every chip is out of reach.
+                for (auto& c : chips_) c->open_failed(e.what());
+                return false;
+            } catch (const std::exception& e) {
+                chip->open_failed(e.what());
+            }
+        }
+        if (anchor() == nullptr) return false;
+        open_missing();
+        return true;
+    }
+
+    // The chips not open, each tried on the bridge the open ones use.
+    void open_missing() {
+        for (auto& chip : chips_) {
+            const OpenChip* sibling = anchor();
+            if (chip->is_open() || sibling == nullptr) continue;
+            try {
+                chip->attach(vantrel::open_beside(*sibling, open_options(for_chip(chip->address())), chip->address()));
+            } catch (const std::exception& e) {
+                chip->open_failed(e.what());
+            }
+        }
+    }
+
+    // Sleeps, but wakes at once when the server stops.
+    void wait(double seconds) const {
+        if (seconds > 0) stop_.wait_stop(std::chrono::duration<double>(seconds));
+    }
+
+    Invocation in_;
+    Hub& stop_;  // the first chip's hub: the server stops every hub at once
+    double interval_;
+    std::vector<std::unique_ptr<Poller>> chips_;
+    std::string serial_;
+};
+
+// One /metrics text of several chips' expositions: each family's HELP and TYPE once, then its
+// samples from every chip (they differ in their chip_address label).
+std::string merge_metrics(const std::vector<std::string>& texts) {
+    if (texts.size() == 1) return texts.front();
+    std::vector<std::string> order;
+    std::map<std::string, std::pair<std::string, std::string>> families;  // name: (header lines, samples)
+    for (const auto& text : texts) {
+        std::string family;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            auto end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(start, end - start) + "\n";
+            start = end + 1;
+            if (line.rfind("# HELP ", 0) == 0 || line.rfind("# TYPE ", 0) == 0) {
+                const auto name_end = line.find(' ', 7);
+                family = line.substr(7, name_end - 7);
+                auto [it, added] = families.try_emplace(family);
+                if (added) order.push_back(family);
+                if (it->second.first.find(line) == std::string::npos) it->second.first += line;
+            } else {
+                auto [it, added] = families.try_emplace(family);
+                if (added) order.push_back(family);
+                it->second.second += line;
+            }
+        }
+    }
+    std::string out;
+    for (const auto& name : order) out += families[name].first + families[name].second;
+    return out;
+}
 
 void send_json(httplib::Response& res, const nlohmann::json& doc, int status = 200) {
     res.status = status;
@@ -494,9 +627,10 @@ int run_serve(const Invocation& in) {
     const Listen listen = parse_listen(in.get("listen", fmt::format("127.0.0.1:{}", kDefaultPort)));
     const double interval = interval_option(in);
     const std::size_t history = history_option(in);
-    chosen_address(in);  // a malformed address is a usage error now, not a retry forever
     if (in.has("bus") && (in.has("bridge") || in.has("serial")))
         throw UsageError("--bus names an I2C adapter; --bridge and --serial choose a USB bridge: give one or the other");
+    // A malformed address is a usage error now, not a retry forever; --all looks for the chips once.
+    const std::vector<int> addresses = chosen_addresses(in);
     const std::string token = in.has("token-file") ? read_token(in.get("token-file")) : std::string();
 
     // The signals go to one thread that stops everything in order. Our threads block them; a
@@ -513,7 +647,25 @@ int run_serve(const Invocation& in) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);  // a client gone mid-write is that write's error, not the server's end
 
-    Hub hub(history, kEventRing);
+    // One hub a chip; a request names its chip with ?chip=0x24 (the first chip without one).
+    std::vector<std::unique_ptr<Hub>> hubs;
+    for (std::size_t i = 0; i < addresses.size(); ++i) hubs.push_back(std::make_unique<Hub>(history, kEventRing));
+    Hub& first_hub = *hubs.front();  // stopped with the others; the signal thread watches it
+    const auto hub_of = [&hubs, &addresses](const httplib::Request& req) -> Hub* {
+        if (!req.has_param("chip")) return hubs.front().get();
+        const auto address = parse_number(req.get_param_value("chip"));
+        for (std::size_t i = 0; i < addresses.size(); ++i)
+            if (address && *address == addresses[i]) return hubs[i].get();
+        return nullptr;
+    };
+    const auto stop_all = [&hubs] {
+        for (auto& h : hubs) h->stop();
+    };
+    const auto no_chip = [&addresses](const httplib::Request& req, httplib::Response& res) {
+        std::vector<std::string> served;
+        for (const int a : addresses) served.push_back(fmt::format("0x{:02x}", a));
+        send_error(res, 404, fmt::format("chip {}: not served here (served: {})", req.get_param_value("chip"), fmt::join(served, ", ")));
+    };
     std::atomic<int> open_streams{0};
     // Each connection holds a worker thread while cpp-httplib reads its request; the guard bounds
     // how long a request may take in all, and how many connections one address holds.
@@ -643,16 +795,30 @@ int run_serve(const Invocation& in) {
     // Browsers ask for an icon on their own; the page has none, and a 404 would read as a fault.
     server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
 
-    server.Get("/metrics", [&hub](const httplib::Request&, httplib::Response& res) {
-        const auto view = hub.view();
-        // Before the poll loop's first record there is nothing rendered yet.
+    server.Get("/metrics", [&hubs](const httplib::Request&, httplib::Response& res) {
+        // Every chip's series in one exposition, told apart by their chip_address label.
+        std::vector<std::string> texts;
+        for (const auto& h : hubs) {
+            const auto view = h->view();
+            // Before the poll loop's first record there is nothing rendered yet.
+            texts.push_back(view->metrics.empty() ? render_metrics(*view) : view->metrics);
+        }
         // The process's own figures are of this moment, not of the pass.
-        res.set_content((view->metrics.empty() ? render_metrics(*view) : view->metrics) + render_process_metrics(read_process_figures()),
+        res.set_content(merge_metrics(texts) + render_process_metrics(read_process_figures()),
                         "text/plain; version=0.0.4; charset=utf-8");
     });
 
-    server.Get("/api/v1/info", [&hub](const httplib::Request&, httplib::Response& res) {
-        const auto v = hub.view();
+    server.Get("/api/v1/info", [&](const httplib::Request& req, httplib::Response& res) {
+        Hub* chosen = hub_of(req);
+        if (chosen == nullptr) return no_chip(req, res);
+        const auto v = chosen->view();
+        nlohmann::json chips = nlohmann::json::array();
+        for (const auto& h : hubs) {
+            const auto c = h->view();
+            chips.push_back({{"address", c->address},
+                             {"model", c->model.empty() ? nlohmann::json(nullptr) : nlohmann::json(c->model)},
+                             {"up", c->up}});
+        }
         nlohmann::json ports = nlohmann::json::array();
         if (v->state)
             for (const auto& p : v->state->ports) ports.push_back(p.port);
@@ -664,11 +830,14 @@ int run_serve(const Invocation& in) {
                         {"up", v->up},
                         {"interval_s", v->interval_s},
                         {"history_samples", v->history_samples},
-                        {"ports", ports}});
+                        {"ports", ports},
+                        {"chips", chips}});
     });
 
-    server.Get("/api/v1/status", [&hub](const httplib::Request&, httplib::Response& res) {
-        const auto v = hub.view();
+    server.Get("/api/v1/status", [&](const httplib::Request& req, httplib::Response& res) {
+        Hub* chosen = hub_of(req);
+        if (chosen == nullptr) return no_chip(req, res);
+        const auto v = chosen->view();
         if (!v->up || !v->state) {
             res.set_header("Retry-After", "1");
             return send_json(res, {{"error", v->error.empty() ? "no pass over the chip yet" : v->error}, {"up", false}}, 503);
@@ -676,26 +845,35 @@ int run_serve(const Invocation& in) {
         send_json(res, v->status);
     });
 
-    server.Get("/api/v1/history", [&hub](const httplib::Request&, httplib::Response& res) { send_json(res, hub.history_json()); });
-
-    server.Get("/api/v1/events/recent", [&hub](const httplib::Request&, httplib::Response& res) {
-        send_json(res, hub.recent_chip_events(kRecentEvents));
+    server.Get("/api/v1/history", [&](const httplib::Request& req, httplib::Response& res) {
+        Hub* chosen = hub_of(req);
+        if (chosen == nullptr) return no_chip(req, res);
+        send_json(res, chosen->history_json());
     });
 
-    server.Get("/api/v1/events", [&hub, &open_streams](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/api/v1/events/recent", [&](const httplib::Request& req, httplib::Response& res) {
+        Hub* chosen = hub_of(req);
+        if (chosen == nullptr) return no_chip(req, res);
+        send_json(res, chosen->recent_chip_events(kRecentEvents));
+    });
+
+    server.Get("/api/v1/events", [&](const httplib::Request& req, httplib::Response& res) {
+        Hub* chosen = hub_of(req);
+        if (chosen == nullptr) return no_chip(req, res);
+        Hub& chip_hub = *chosen;
         // A client that comes back with Last-Event-ID gets what it missed, as far as the ring holds it;
         // `?after=N` does the same for a first connection (the page gives the last id of
         // /api/v1/events/recent, so nothing falls between the two). Without either, it starts now.
-        std::uint64_t after = hub.last_event_id();
+        std::uint64_t after = chip_hub.last_event_id();
         const std::string given = req.has_header("Last-Event-ID") ? req.get_header_value("Last-Event-ID")
                                                                   : req.get_param_value("after");
         if (const auto id = parse_number(given); id && *id >= 0 && static_cast<std::uint64_t>(*id) <= after)
             after = static_cast<std::uint64_t>(*id);
         auto cursor = std::make_shared<std::uint64_t>(after);
-        stream(res, hub, open_streams, [&hub, cursor]() {
+        stream(res, chip_hub, open_streams, [h = &chip_hub, cursor]() {
             std::uint64_t missed = 0;
             std::string text;
-            const auto events = hub.wait_events(*cursor, std::chrono::milliseconds(500), missed);
+            const auto events = h->wait_events(*cursor, std::chrono::milliseconds(500), missed);
             if (missed > 0) text += fmt::format(": {} events were dropped before this client read them\n\n", missed);
             for (const auto& e : events) {
                 text += sse_message(e.name, e.data, e.id);
@@ -705,11 +883,14 @@ int run_serve(const Invocation& in) {
         });
     });
 
-    server.Get("/api/v1/samples", [&hub, &open_streams](const httplib::Request&, httplib::Response& res) {
+    server.Get("/api/v1/samples", [&](const httplib::Request& req, httplib::Response& res) {
+        Hub* chosen = hub_of(req);
+        if (chosen == nullptr) return no_chip(req, res);
+        Hub& chip_hub = *chosen;
         auto last = std::make_shared<std::uint64_t>(0);
-        stream(res, hub, open_streams, [&hub, last]() {
+        stream(res, chip_hub, open_streams, [h = &chip_hub, last]() {
             // A slow client skips passes rather than queueing them: it always gets the newest.
-            const auto v = hub.wait_pass(*last, std::chrono::milliseconds(500));
+            const auto v = h->wait_pass(*last, std::chrono::milliseconds(500));
             if (v->pass <= *last || v->sample.empty()) return std::string();
             *last = v->pass;
             return sse_message("sample", v->sample, std::nullopt);
@@ -739,7 +920,7 @@ int run_serve(const Invocation& in) {
                    listen.host);
     std::fflush(stdout);
 
-    Poller poller(in, hub, interval, history);
+    PollLoop poller(in, hubs, addresses, interval, history);
     std::exception_ptr poll_failure;
     std::thread poll_thread([&] {
         try {
@@ -747,20 +928,20 @@ int run_serve(const Invocation& in) {
         } catch (...) {
             poll_failure = std::current_exception();
         }
-        hub.stop();
+        stop_all();
         guard.close_all();
         server.stop();
     });
     std::thread signal_thread([&] {
         const timespec step{0, 200'000'000};
-        while (!g_stop_requested && !hub.stopping())
+        while (!g_stop_requested && !first_hub.stopping())
             if (sigtimedwait(&signals, nullptr, &step) > 0) g_stop_requested = true;
-        hub.stop();
+        stop_all();
         guard.close_all();  // every connection ends now, whatever its client does
         server.stop();
     });
     server.listen_after_bind();
-    hub.stop();
+    stop_all();
     poll_thread.join();
     signal_thread.join();
     if (poll_failure) std::rethrow_exception(poll_failure);

@@ -1,6 +1,6 @@
 """Type stubs of the vantrel package (the native module _vantrel re-exported)."""
 
-from typing import Any, Callable, Dict, List, Optional, Tuple, TypeVar
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, TypeVar
 
 import builtins
 import enum
@@ -749,6 +749,9 @@ def get_power_demotion_assigned_class(pse_power_available_class: int, pd_request
 
 def open(model: Optional[str] = None, address: int = 32, *, bridge: Optional[str] = None, serial: Optional[str] = None, dev_index: Optional[int] = None, baud: Optional[float] = None, bus: Optional[str] = None) -> PSE:
     """Opens the chip at `address` on a bridge and returns it as its model's class; use it in a `with` block to close the bus. `model` (PX8814, PX8813, PX8812) defaults to the one the chip names; `bridge` ('CP2112' or 'FT260') and `serial` choose the bridge, `dev_index` the CP2112 by its index among those of its product ID, `baud` the I2C clock; `bus` ('/dev/i2c-3' or '3') a Linux I2C adapter instead of a USB bridge. Several bridges and none chosen is a ValueError naming them; a choice no bridge matches, a ConnectionError naming those found; a chip in its bootloader, a RuntimeError."""
+
+def open_all(addresses: Sequence[int], *, model: Optional[str] = None, bridge: Optional[str] = None, serial: Optional[str] = None, dev_index: Optional[int] = None, baud: Optional[float] = None, bus: Optional[str] = None) -> List[PSE]:
+    """Opens the bridge once and the chips at `addresses` (the quad-0 address of each, in that order) on it, each identified and refused as open does; returns them as a list in the same order. The chips share the bridge, which closes with the last of them; calls from several threads take turns on it. `model` applies to every chip; the other options are open's. No address, or one named twice, is a ValueError; any chip that cannot be opened fails the whole call and closes the bridge."""
 
 def poll_for_autoclass_power_measurement(chip: PSE, port: int, timeout: float = 4.0) -> AutoclassPowerResult:
     """Waits for the port's autoclass power."""

@@ -63,6 +63,41 @@ TEST_F(DriverTest, ConstructionOpensAndSendsTheDefaultConfiguration) {
     EXPECT_EQ(bus->name(), "BusCP2112");
 }
 
+// A command that only reads the chip spends no report on the lines: the GPIO set-up waits for the
+// first GPIO call, whichever it is, and is sent once, with the options given at construction.
+TEST_F(DriverTest, TheLinesAreSetUpOnTheirFirstUseOnly) {
+    const std::vector<std::pair<std::string, std::function<void(BusCP2112&)>>> first_uses = {
+        {"ReadLatch", [](BusCP2112& bus) { bus.ReadLatch(); }},
+        {"get_interrupt_active", [](BusCP2112& bus) { bus.get_interrupt_active(); }},
+        {"WriteLatch", [](BusCP2112& bus) { bus.WriteLatch(0xFF, 0x00); }},
+        {"GetGpioConfig", [](BusCP2112& bus) { bus.GetGpioConfig(); }},
+        {"ToggleOss", [](BusCP2112& bus) { bus.ToggleOss(); }},
+        {"ResetSystem", [](BusCP2112& bus) { bus.ResetSystem(0); }},
+    };
+    const auto gpio_sets = [&] {
+        int n = 0;
+        for (const auto& t : model->log()) n += t.kind == vboard::Cp2112Traffic::Kind::FeatureSet && t.bytes[0] == 0x02;
+        return n;
+    };
+    for (const auto& [name, use] : first_uses) {
+        SCOPED_TRACE(name);
+        model->clear_log();
+        auto bus = open({{"io_clkDiv", 5LL}});
+        EXPECT_EQ(bus->Read(0x20, 0x11).first, 2);
+        bus->SetBitRate(100000);
+        EXPECT_EQ(gpio_sets(), 0);
+        use(*bus);
+        EXPECT_GE(gpio_sets(), 1);
+        EXPECT_EQ(model->gpio_function(), 0x06);
+        EXPECT_EQ(model->gpio_clock_divider(), 5);
+        const int after_first = gpio_sets();
+        bus->ReadLatch();
+        EXPECT_EQ(gpio_sets(), after_first);
+        // RSTb is released again whatever the use did with it.
+        EXPECT_EQ(model->pin_levels() & 0x08, 0x08);
+    }
+}
+
 struct OptionCase {
     std::string name;
     OptionValue value;
@@ -100,6 +135,7 @@ TEST_F(DriverTest, TakenOptionsReachTheBridge) {
     auto bus = open({{"smb_bitRate", 400000LL}, {"smb_transferRetries", 7LL}, {"io_clkDiv", 3LL}});
     EXPECT_EQ(model->clock_hz(), 400000u);
     EXPECT_EQ(model->transfer_retries(), 7);
+    bus->ReadLatch();  // the GPIO options go with the first use of a line
     EXPECT_EQ(model->gpio_clock_divider(), 3);
 }
 

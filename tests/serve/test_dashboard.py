@@ -441,3 +441,20 @@ def test_a_repeating_fault_is_one_counted_row_and_the_page_fits_a_phone(browser,
     assert snap["widths"]["log"] <= snap["widths"]["logBox"], snap["widths"]
     browser.screenshot("dashboard_360px.png")
     assert browser.console_errors() == []
+
+
+def test_each_chip_of_several_has_its_page_and_links_to_the_others(browser, serve):
+    s = serve("serve_three_chips.json", "--interval", "0.5", "--address", "0x20,0x24")
+    browser.open(s.url + "/?chip=0x24")
+    snap = browser.wait_for(lambda p: p["facts"]["model"] == "PX8813" and len(p["series"]) == 8
+                            and p["facts"]["address"] == "0x20 PX8814 · 0x24 PX8813", "showing the second chip")
+    # The PD is on the first chip: nothing powered here, in the cards or the chart's data.
+    assert powered(snap) == set()
+    links = browser.js("return [...document.querySelectorAll('#address a')].map((a) => a.getAttribute('href'))")
+    assert links == ["?chip=0x20"]
+    assert browser.js("return document.querySelector('#address [aria-current=page]').textContent") == "0x24 PX8813"
+    browser.js("document.querySelector('#address a').click()")
+    snap = browser.wait_for(lambda p: p["facts"]["model"] == "PX8814" and powered(p) == {2}, "showing the first chip")
+    check_cards(snap, {2: (9.5, "Class 3")})
+    assert has_event(snap, 2, "power_on"), snap["events"]
+    assert browser.console_errors() == []

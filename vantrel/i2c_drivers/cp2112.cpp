@@ -184,12 +184,33 @@ void BusCP2112::setup(bool open, const BusOptions& options) {
                    next.get_bool("smb_autoReadRespond", false), static_cast<int>(next.get_int("smb_writeTimeout", 0)),
                    static_cast<int>(next.get_int("smb_readTimeout", 0)), next.get_bool("smb_sclLowTimeout", false),
                    static_cast<int>(next.get_int("smb_transferRetries", 0)));
-    SetGpioConfig(static_cast<int>(next.get_int("io_direction", 0)), static_cast<int>(next.get_int("io_mode", 0)),
-                  static_cast<int>(next.get_int("io_function", 0)), static_cast<int>(next.get_int("io_clkDiv", 0)));
+    // The lines are set up on their first use: a command that only reads the chip spends no report
+    // on them. Until then the bridge keeps its own set-up, which leaves RSTb and OSS released.
+    if (open) {
+        gpio_pending_ = true;
+    } else if (!gpio_pending_) {
+        apply_gpio_config(next);
+    }
     max_busy_polls_ = static_cast<int>(next.get_int("max_busy_polls", MAX_BUSY_POLLS));
     max_status_failures_ = static_cast<int>(next.get_int("max_status_failures", MAX_STATUS_FAILURES));
     block_read_max_ = static_cast<int>(next.get_int("block_read_max", kMaxReadRequest));
     args_ = std::move(next);
+}
+
+void BusCP2112::apply_gpio_config(const BusOptions& options) {
+    SetGpioConfig(static_cast<int>(options.get_int("io_direction", 0)), static_cast<int>(options.get_int("io_mode", 0)),
+                  static_cast<int>(options.get_int("io_function", 0)), static_cast<int>(options.get_int("io_clkDiv", 0)));
+}
+
+void BusCP2112::before_gpio() {
+    if (!gpio_pending_) return;
+    gpio_pending_ = false;  // the set-up is a GPIO call itself
+    try {
+        apply_gpio_config(args_);
+    } catch (...) {
+        gpio_pending_ = true;
+        throw;
+    }
 }
 
 int BusCP2112::eight_bit_address(int slave_address) const {

@@ -49,7 +49,7 @@ public:
     // 0xEA90, smb_bitRate 400000 (the chips' bus rate; the bridge itself starts at 100 kHz),
     // smb_address 0x40, smb_autoReadRespond false, smb_writeTimeout 500, smb_readTimeout 500,
     // smb_sclLowTimeout true, smb_transferRetries 100, io_direction 3, io_mode 3, io_function 6,
-    // io_clkDiv 0, dev_serial "" with cp2112_by_sn_dict (a survey table), the bounds
+    // io_clkDiv 0 (the io_ options sent on the first GPIO call, not at opening), dev_serial "" with cp2112_by_sn_dict (a survey table), the bounds
     // response_timeout_ms, max_busy_polls and max_status_failures (see above), and block_read_max
     // 512 (see ReadBlock).
     // A value out of range is reported on standard output and the default kept; a library failure
@@ -117,8 +117,12 @@ public:
     // "CP2112 <serial number>" (or "CP2112" when the bridge gave none), for error messages.
     std::string bridge_name() const;
 
+protected:
+    void before_gpio() override;
+
 private:
     void setup(bool open, const BusOptions& options);
+    void apply_gpio_config(const BusOptions& options);
     int eight_bit_address(int slave_address) const;
     void wait_until_free(const char* what, int slave_address);
     // Runs one exchange; a HidSmbusError leaving it gets the bridge, `what` and the slave in its text.
@@ -138,6 +142,8 @@ private:
     // completed and delivered all its data. Cleared as each transfer starts; a write, whose end is
     // not awaited, or a failure leaves it cleared, so the next transfer asks first.
     bool idle_ = false;
+    // Opened, and the GPIO options not yet sent: the first GPIO call sends them.
+    bool gpio_pending_ = false;
 };
 
 // True when `value` is the PIN_STATUS a chip at `address` gives: (address - 0x20) x 4.

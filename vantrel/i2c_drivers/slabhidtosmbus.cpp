@@ -418,6 +418,7 @@ std::tuple<long long, int, bool, int, int, bool, int> HidSmbusDevice::GetSmbusCo
 }
 
 void HidSmbusDevice::SetGpioConfig(int direction, int mode, int function, int clkDiv) {
+    before_gpio();
     check(api().SetGpioConfig(handle_, narrow<std::uint8_t>(direction, "direction"), narrow<std::uint8_t>(mode, "mode"),
                               narrow<std::uint8_t>(function, "function"), narrow<std::uint8_t>(clkDiv, "clkDiv")));
 }
@@ -427,17 +428,20 @@ std::tuple<int, int, int, int> HidSmbusDevice::GetGpioConfig() {
     std::uint8_t mode = 0;
     std::uint8_t function = 0;
     std::uint8_t clk_div = 0;
+    before_gpio();
     check(api().GetGpioConfig(handle_, &direction, &mode, &function, &clk_div));
     return {direction, mode, function, clk_div};
 }
 
 int HidSmbusDevice::ReadLatch() {
     std::uint16_t latch = 0;
+    before_gpio();
     check(api().ReadLatch(handle_, &latch));
     return latch;
 }
 
 void HidSmbusDevice::WriteLatch(int latch, int mask) {
+    before_gpio();
     check(api().WriteLatch(handle_, narrow<std::uint8_t>(latch, "latch"), narrow<std::uint8_t>(mask, "mask")));
 }
 

@@ -181,6 +181,11 @@ public:
     int S1() const { return s1_; }
     bool has_handle() const { return handle_ != nullptr; }
 
+protected:
+    // Runs before each of the four GPIO calls above: a subclass sets its lines up here on their
+    // first use rather than at opening. Nothing by default.
+    virtual void before_gpio() {}
+
 private:
     void* handle_ = nullptr;
     std::uint8_t s0_ = 0;

@@ -40,7 +40,14 @@
   // fills a bench screen without scrolling.
   const CHART_MIN_HEIGHT = 260;
   const CHART_MAX_HEIGHT = 640;
-  const SAMPLES = 'api/v1/samples';
+  // The chip this page shows when the server serves several (?chip=0x24); without one, the first.
+  const CHIP = new URLSearchParams(window.location.search).get('chip');
+  // A path of the API, for this page's chip.
+  function api(path) {
+    if (CHIP === null) return path;
+    return `${path}${path.includes('?') ? '&' : '?'}chip=${encodeURIComponent(CHIP)}`;
+  }
+  const SAMPLES = api('api/v1/samples');
 
   const $ = (id) => document.getElementById(id);
 
@@ -143,8 +150,25 @@
     const bridge = info.bridge;
     $('bridge').textContent = bridge ? `${bridge.kind} ${bridge.serial}`.trim() : 'none';
     $('model').textContent = info.model || '—';
-    $('address').textContent =
-      typeof info.address === 'number' ? `0x${info.address.toString(16).padStart(2, '0')}` : '—';
+    const hex = (a) => `0x${a.toString(16).padStart(2, '0')}`;
+    const chips = Array.isArray(info.chips) ? info.chips : [];
+    if (chips.length > 1) {
+      // Each chip served, this page's marked: the others a click away, each on a page of its own.
+      const links = chips.map((c) => {
+        const label = `${hex(c.address)}${c.model ? ` ${c.model}` : ''}`;
+        if (c.address === info.address) {
+          const here = el('strong', 'chip-here', label);
+          here.setAttribute('aria-current', 'page');
+          return here;
+        }
+        const a = el('a', 'chip-link', label);
+        a.href = `?chip=${hex(c.address)}`;
+        return a;
+      });
+      $('address').replaceChildren(...links.flatMap((n, i) => (i === 0 ? [n] : [document.createTextNode(' · '), n])));
+    } else {
+      $('address').textContent = typeof info.address === 'number' ? hex(info.address) : '—';
+    }
     document.title = info.model ? `vantrel serve · ${info.model}` : 'vantrel serve';
   }
 
@@ -152,7 +176,7 @@
   function refreshInfo() {
     if (page.infoPending) return;
     page.infoPending = true;
-    getJson('api/v1/info')
+    getJson(api('api/v1/info'))
       .then((info) => {
         page.info = info;
         showInfo(info);
@@ -568,21 +592,21 @@
   async function start() {
     stream(SAMPLES, { sample: onSample });
     // The event stream starts after the last of the recent events, so that none falls between them.
-    getJsonPatiently('api/v1/events/recent').then((recent) => {
+    getJsonPatiently(api('api/v1/events/recent')).then((recent) => {
       const events = Array.isArray(recent) ? recent : [];
       for (const e of events) addEvent(e);
       const after = events.reduce((last, e) => (Number.isInteger(e.id) && e.id > last ? e.id : last), 0);
-      stream(`api/v1/events?after=${after}`, { chip: addEvent, bridge: onBridgeMessage });
+      stream(api(`api/v1/events?after=${after}`), { chip: addEvent, bridge: onBridgeMessage });
     });
 
-    page.info = await getJsonPatiently('api/v1/info');
+    page.info = await getJsonPatiently(api('api/v1/info'));
     showInfo(page.info);
     if (Number.isInteger(page.info.history_samples) && page.info.history_samples > 0)
       page.historyLimit = page.info.history_samples;
 
     let history = { ports: [], t: [], power_w: [] };
     try {
-      history = await getJson('api/v1/history');
+      history = await getJson(api('api/v1/history'));
     } catch (err) {
       console.warn(String(err));
     }
