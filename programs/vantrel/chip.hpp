@@ -57,6 +57,32 @@ OpenOptions open_options(const Invocation& in);
 // naming those found and how to choose.
 BridgeInfo choose_bridge(const Invocation& in);
 
+// A bridge its kernel driver holds (hid-cp2112, hid-ft260): an I2C adapter, reached through i2c-dev.
+struct KernelBridge {
+    std::string kind;    // "CP2112" or "FT260"
+    std::string device;  // "/dev/i2c-3"; empty when i2c-dev offers no node for it
+    std::string name;    // the driver's name for the adapter ("CP2112 SMBus Bridge on hidraw0")
+    std::string driver;  // "hid-cp2112"
+    int number = -1;     // N of i2c-N
+
+    // "CP2112 on /dev/i2c-3 (hid-cp2112)"
+    std::string label() const;
+};
+// The bridges their kernel drivers hold, in adapter order, as sysfs lists them.
+std::vector<KernelBridge> kernel_bridges();
+
+// "no bridge found", with what was looked for and the likely causes: the module, the udev rule, the
+// permissions.
+std::string no_bridge_text();
+
+// A USB bridge or a kernel-held one, opened, without a chip: what the bridge's lines are driven through.
+struct OpenBus {
+    std::string label;
+    std::string kind;  // "CP2112", "FT260", or "I2C" for a host adapter named with --bus
+    std::unique_ptr<Bus> bus;
+};
+OpenBus open_bus(const Invocation& in);
+
 // Opens the chosen bridge (or --bus adapter) and the chip at --address: a chip answers there, runs
 // its firmware, and is the model --model names (or gives the model with --model auto).
 // `identify_with` as for open_chips.

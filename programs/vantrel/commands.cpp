@@ -13,6 +13,7 @@
 #include <vantrel/trace.hpp>
 
 #include "output.hpp"
+#include "platform/terminal.hpp"
 #include "subcommands.hpp"
 
 #ifndef VANTREL_VERSION
@@ -61,6 +62,7 @@ const std::vector<OptionSpec>& common_options() {
         {"--model", "", "MODEL", "auto (from the chip's identification registers), PX8814, PX8813 or PX8812",
          {"auto", "PX8814", "PX8813", "PX8812"}},
         {"--json", "", "", "machine-readable output (one JSON document; JSON lines where said)", {}},
+        {"--quiet", "", "", "nothing on standard output: the exit status tells, errors still go to standard error", {}},
         {"--debug", "", "", "the driver's register trace on standard error (writes and 16-bit reads)", {}},
     };
     return options;
@@ -84,13 +86,19 @@ const std::vector<CommandSpec>& command_table() {
           {"--clear", "", "", "read the clear-on-read registers too (clears their latched events)", {}}},
          run_dump},
         {"get",
-         "A register or field by name (any case), with its decoded fields.",
-         {{"NAME", "REGISTER or REGISTER.FIELD"}},
+         "A register or field by name (any case) or address, with its decoded fields and the ports it concerns "
+         "(register names count a quad's ports PORT1-PORT4; vantrel counts the chip's 0-7). An address the map "
+         "names no register at is read as a plain byte.",
+         {{"NAME", "REGISTER, REGISTER.FIELD, an address (0x12, 0x12.FIELD), or a quad's I2C address and the "
+                   "register's (0x21:0x12 is PORT_MODE of quad 1)"}},
          {{"--quad", "-q", "Q", "the quad to read (default 0)", {}}},
          run_get},
         {"set",
-         "Writes a register or field (read-modify-write) and prints the value read back.",
-         {{"NAME", "REGISTER or REGISTER.FIELD"}, {"VALUE", "a number, or the identifier of an encoded value"}},
+         "Writes a register or field (read-modify-write) and prints the value read back. Only registers the map "
+         "names are written, with its guards.",
+         {{"NAME", "REGISTER, REGISTER.FIELD, an address (0x12, 0x12.FIELD), or a quad's I2C address and the "
+                   "register's (0x21:0x12)"},
+          {"VALUE", "a number, or the identifier of an encoded value"}},
          {{"--quad", "-q", "Q", "the quad to write (default 0)", {}}},
          run_set},
         {"port",
@@ -148,6 +156,14 @@ const std::vector<CommandSpec>& command_table() {
            {}},
           {"--history", "", "N", "samples of each port's power kept for the chart (default 600)", {}}},
          run_serve},
+        {"line",
+         "The bridge's lines to the chips: int reads INTb (low: a quad signals an event); reset pulses RSTb low, "
+         "and every chip restarts; oss pulses the OSS input (one rising edge: the OSS shutdown in every quad, the "
+         "line left where it was) or toggles it. The FT260 board wires no OSS line.",
+         {{"LINE", "int, reset or oss", {"int", "reset", "oss"}},
+          {"ACTION", "reset: pulse (the default); oss: pulse (the default) or toggle", {"pulse", "toggle"}, false}},
+         {{"--time", "", "S", "how long reset holds RSTb low (default 0.1; 0.001 to 10)", {}}},
+         run_line},
         {"completion", "A completion script for bash or zsh.", {{"SHELL", "bash or zsh", {"bash", "zsh"}}}, {},
          run_completion},
         // Answered by the parser itself, which holds every help text.
@@ -181,6 +197,12 @@ void add_option(CLI::App& app, const OptionSpec& entry, Invocation& in) {
 
 namespace {
 
+std::string common_options_footer() {
+    std::vector<std::string> names;
+    for (const auto& o : common_options()) names.push_back(o.name);
+    return fmt::format("The options of every subcommand ({}): vantrel --help", fmt::join(names, ", "));
+}
+
 std::string command_names() {
     std::vector<std::string> names;
     for (const auto& c : command_table()) names.push_back(c.name);
@@ -198,6 +220,11 @@ UsageError leftover_error(const std::string& word, bool have_command) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    // Used by the build, which installs what it writes: not an option anyone else needs.
+    if (argc == 3 && std::string_view(argv[1]) == "--man") {
+        write_man_pages(argv[2]);
+        return kExitOk;
+    }
     CLI::App app{"vantrel: the PX881x PoE PSE controllers from the command line.", "vantrel"};
     app.set_version_flag("--version", std::string("vantrel ") + VANTREL_VERSION);
     // At most one subcommand; none, and words nobody took, are refused below by name, which the
@@ -213,8 +240,7 @@ int run(int argc, char** argv) {
     std::vector<std::pair<std::string, CLI::Option*>> positional_options;
     for (const auto& command : command_table()) {
         auto* sub = app.add_subcommand(command.name, command.help);
-        sub->footer("The options of every subcommand (--bridge, --serial, --bus, --address, --model, --json, --debug): "
-                    "vantrel --help");
+        sub->footer(common_options_footer());
         by_app[sub] = &command;
         by_name[command.name] = sub;
         for (const auto& arg : command.args) {
@@ -249,6 +275,10 @@ int run(int argc, char** argv) {
         if (option->count() > 0) in.values[name] = {positional[command->name + " " + name]};
     // The trace goes beside the results, not into them: --json documents stay whole.
     if (in.flag("debug")) set_trace_stream(stderr);
+    if (in.flag("quiet") && !programs::platform::silence_standard_output()) {
+        print_error("--quiet: the null device cannot be opened");
+        return kExitError;
+    }
     try {
         if (command->name == "help") {
             if (!in.has("SUBCOMMAND")) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantrel::cli {
@@ -58,5 +59,11 @@ int run(int argc, char** argv);
 
 // The completion script for "bash" or "zsh"; UsageError for another shell.
 std::string completion_script(std::string_view shell);
+
+// The manual pages, from the same table: vantrel.1 and vantrel-SUBCOMMAND.1 for each subcommand,
+// as (file name, roff text).
+std::vector<std::pair<std::string, std::string>> man_pages();
+// Writes them into `directory`, which must exist; throws naming the file it could not write.
+void write_man_pages(const std::string& directory);
 
 }  // namespace vantrel::cli
