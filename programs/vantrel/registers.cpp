@@ -133,8 +133,8 @@ std::vector<int> quad_ports_named(std::string_view name) {
     return ports;
 }
 
-// The system ports (0-7) of the quad that a register, or its field, concerns: those its name counts
-// (PORT1 of quad 1 is port 4), else every port of the quad, whose register file serves them all.
+// The system ports (0-7) that a register, or its field, concerns: those its name counts (PORT1 of
+// quad 1 is port 4), else the ports of the quad whose register file it is.
 struct Coverage {
     std::vector<int> ports;
     std::vector<std::pair<std::string, int>> named;  // ("PORT1", 4), when the name counts ports
@@ -164,7 +164,7 @@ std::string coverage_line(const Coverage& c, int quad, int i2c_address) {
     std::string where = fmt::format("  quad {} at 0x{:02x}", quad, i2c_address);
     if (c.named.empty()) {
         if (c.ports.empty()) return where + "\n";
-        return fmt::format("{}: ports {}-{}\n", where, c.ports.front(), c.ports.back());
+        return fmt::format("{} (ports {}-{})\n", where, c.ports.front(), c.ports.back());
     }
     std::vector<std::string> parts;
     for (const auto& [name, port] : c.named) parts.push_back(fmt::format("{} is port {}", name, port));

@@ -135,7 +135,7 @@ TEST_P(OnBridge, AnAddressReadsTheRegisterItNamesAndAQuadAddressPicksTheQuad) {
 TEST_P(OnBridge, SetByAddressWritesThatQuadsRegisterWithTheMapsGuards) {
     auto r = rig.run({"set", "0x21:0x16.tstart", "T_30_MS"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "TIMING.TSTART = 1 T_30_MS\n  quad 1 at 0x21: ports 4-7\n");
+    EXPECT_EQ(r.out, "TIMING.TSTART = 1 T_30_MS\n  quad 1 at 0x21 (ports 4-7)\n");
     EXPECT_EQ(rig.changes(), std::vector<std::string>{"W 0x21 0x16 1"});
 
     // By address as by name: read-only, push-button and flash registers refused, before any write.
