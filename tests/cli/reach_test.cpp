@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -356,6 +357,46 @@ TEST(Quiet, NothingOnStandardOutputButTheWorkAndTheErrorsStay) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(r.err, HasSubstr("Error: no register PORT_MOD"));
+}
+
+// ---- Completion ----
+
+// What bash offers after the words typed, the last one the word being completed; the script is the
+// one `vantrel completion bash` prints, run by bash itself.
+struct Completion {
+    std::vector<std::string> words;
+    const char* offered;
+};
+
+TEST(Completion, OffersRegistersFieldsEncodingsPortsAndTheSerialsListFinds) {
+    const auto script = run_program(CLI_PROGRAM, {"completion", "bash"});
+    ASSERT_EQ(script.status, 0) << script.err;
+    const std::string path = ::testing::TempDir() + "vantrel_completion_" + std::to_string(getpid()) + ".sh";
+    {
+        std::ofstream(path) << script.out;
+    }
+    const Completion cases[] = {
+        {{"get", "TIMING.T"}, "TIMING.TLIM TIMING.TMPDO TIMING.TOVLD TIMING.TSTART"},
+        {{"set", "timing.tstart", "T_"}, "T_120_MS T_30_MS T_60_MS T_RESERVED"},
+        {{"--quad", "1", "set", "PORT1_PROBE_STATUS.DETECTION_STATUS", "VAL"}, "VALID"},
+        {{"port", ""}, "0 1 2 3 4 5 6 7"},
+        {{"port", "2", "mode", ""}, "OFF MANUAL SEMI_AUTO AUTO"},
+        {{"status", "--port", ""}, "0 1 2 3 4 5 6 7"},
+        {{"--serial", ""}, "CP0001 FT0001"},
+        {{"line", ""}, "int reset oss"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        std::string words = std::string("'") + CLI_PROGRAM + "'";
+        for (const auto& w : c.words) words += " '" + w + "'";
+        const std::string program = "source '" + path + "'; COMP_WORDS=(" + words +
+                                    "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _vantrel; echo \"${COMPREPLY[*]}\"";
+        const auto r = run_program("/bin/bash", {"-c", program},
+                                   {{"VANTREL_HIDAPI", CLI_HIDAPI_LIBRARY}, {"VANTREL_VBOARD", data_path("two_bridges.json")}});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(c.offered) + "\n");
+    }
+    std::remove(path.c_str());
 }
 
 // ---- Manual pages ----
