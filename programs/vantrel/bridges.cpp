@@ -1,5 +1,5 @@
-// vantrel list: every bridge with the chips answering behind it. It reads PIN_STATUS, CHIP_REVISION
-// and FIRMWARE_REVISION only, so nothing on the chips changes.
+// vantrel list: every bridge, on USB or held by its kernel driver, with the chips answering behind
+// it. It reads PIN_STATUS, CHIP_REVISION and FIRMWARE_REVISION only, so nothing on the chips changes.
 
 #include <algorithm>
 #include <cctype>
@@ -20,16 +20,6 @@
 #include "subcommands.hpp"
 
 namespace vantrel::cli {
-
-namespace {
-
-// What list says of a chip, and its JSON `state`.
-const char* state_of(const ChipFound& chip) {
-    if (chip.in_bootloader) return "bootloader";
-    return chip.model.empty() ? "unknown" : "running";
-}
-
-}  // namespace
 
 namespace {
 
@@ -54,7 +44,7 @@ void list_one(const Invocation& in, nlohmann::json entry, const std::string& lab
         const std::string where = fmt::format("{}", fmt::join(hex, " "));
         entry["chips"].push_back(
             {{"addresses", chip.addresses},
-             {"state", state_of(chip)},
+             {"state", chip.state()},
              {"model", chip.model.empty() ? nlohmann::json(nullptr) : nlohmann::json(chip.model)},
              {"chip_revision", chip.chip_revision},
              {"firmware_revision", chip.in_bootloader ? nlohmann::json(nullptr) : nlohmann::json(chip.firmware)}});
@@ -114,11 +104,7 @@ int run_list(const Invocation& in) {
                   {"device", bridge.device.empty() ? nlohmann::json(nullptr) : nlohmann::json(bridge.device)},
                   {"driver", bridge.driver}},
                  bridge.label(),
-                 [&bridge]() -> std::unique_ptr<Bus> {
-                     if (bridge.device.empty())
-                         throw ConnectionError(fmt::format("no /dev/i2c-{}: load the i2c-dev module (modprobe i2c-dev)", bridge.number));
-                     return std::make_unique<BusI2cDev>(BusOptions{{"i2c_adapter", bridge.device}});
-                 },
+                 [&bridge] { return bridge.open(); },
                  doc);
     }
     if (in.flag("json")) print_json(doc);

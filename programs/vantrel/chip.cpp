@@ -27,34 +27,6 @@ int chosen_address(const Invocation& in) {
     return static_cast<int>(*value);
 }
 
-std::vector<ChipFound> chips_behind(Bus& bus) {
-    std::vector<int> candidates;
-    for (int a = 0x20; a <= 0x2F; ++a) candidates.push_back(a);
-    const auto answering = survey_pse_devs(bus, candidates);
-    const auto& reg = base_defs().REG;
-    std::vector<ChipFound> found;
-    for (const int entry : answering) {
-        const int address = entry & 0x7F;
-        // The odd quad of a chip whose even quad answered joins it.
-        if ((address & 1) != 0 && !found.empty() && found.back().addresses.front() == address - 1) {
-            found.back().addresses.push_back(address);
-            continue;
-        }
-        // The survey's flag (bit 0x80) marks a PIN_STATUS other than the address pins alone, as
-        // with the AUTO pin high; the identification says what answers.
-        ChipFound chip{{address}, "", false, 0, 0};
-        const auto id = identify_chip(bus, address);
-        chip.chip_revision = id.chip_revision;
-        chip.model = id.model;
-        chip.in_bootloader = id.in_bootloader;
-        // A chip in its bootloader has no firmware revision to read: it would answer 0xFF.
-        if (!chip.in_bootloader) chip.firmware = bus.Read(address, reg.FIRMWARE_REVISION.ADDR).second;
-        found.push_back(chip);
-    }
-    return found;
-}
-
-
 std::vector<int> chosen_addresses(const Invocation& in) {
     if (in.flag("all")) {
         if (in.has("address")) throw UsageError("--address and --all: choose one");
@@ -91,20 +63,6 @@ std::vector<int> chosen_addresses(const Invocation& in) {
         start = end + 1;
     }
     return addresses;
-}
-
-std::string KernelBridge::label() const {
-    return fmt::format("{} on {} ({})", kind, device.empty() ? fmt::format("i2c-{} (no device node)", number) : device, driver);
-}
-
-std::vector<KernelBridge> kernel_bridges() {
-    std::vector<KernelBridge> found;
-    for (const auto& a : list_i2c_adapters()) {
-        if (a.kind == I2cAdapterKind::host) continue;
-        found.push_back({a.kind == I2cAdapterKind::cp2112 ? "CP2112" : "FT260", a.has_device ? a.device : "", a.name,
-                         a.kind == I2cAdapterKind::cp2112 ? "hid-cp2112" : "hid-ft260", a.number});
-    }
-    return found;
 }
 
 std::string no_bridge_text() {

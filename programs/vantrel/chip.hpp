@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <vantrel/bridge_survey.hpp>
 #include <vantrel/i2c.hpp>
 #include <vantrel/open_chip.hpp>
 #include <vantrel/pse.hpp>
@@ -27,18 +28,10 @@ using OpenChip = vantrel::OpenedChip;
 // --address as a 7-bit address (default 0x20).
 int chosen_address(const Invocation& in);
 
-// A chip answering on a bus, as list shows it: its quads' addresses, its identification.
-struct ChipFound {
-    std::vector<int> addresses;
-    std::string model;  // empty when the identification names no model we drive
-    bool in_bootloader = false;
-    int chip_revision = 0;
-    int firmware = 0;
-};
-
-// Every chip answering at 0x20-0x2F, each with its quads. Reads PIN_STATUS, CHIP_REVISION and
-// FIRMWARE_REVISION only.
-std::vector<ChipFound> chips_behind(Bus& bus);
+using vantrel::chips_behind;
+using vantrel::ChipFound;
+using vantrel::kernel_bridges;
+using vantrel::KernelBridge;
 
 // The chips the command reads: --address as one address or several ("0x20,0x24"), or with --all
 // every chip list finds running its firmware (a chip in its bootloader or of a model we do not
@@ -56,20 +49,6 @@ OpenOptions open_options(const Invocation& in);
 // The bridge the common options choose: refuses none found, and several found with none chosen,
 // naming those found and how to choose.
 BridgeInfo choose_bridge(const Invocation& in);
-
-// A bridge its kernel driver holds (hid-cp2112, hid-ft260): an I2C adapter, reached through i2c-dev.
-struct KernelBridge {
-    std::string kind;    // "CP2112" or "FT260"
-    std::string device;  // "/dev/i2c-3"; empty when i2c-dev offers no node for it
-    std::string name;    // the driver's name for the adapter ("CP2112 SMBus Bridge on hidraw0")
-    std::string driver;  // "hid-cp2112"
-    int number = -1;     // N of i2c-N
-
-    // "CP2112 on /dev/i2c-3 (hid-cp2112)"
-    std::string label() const;
-};
-// The bridges their kernel drivers hold, in adapter order, as sysfs lists them.
-std::vector<KernelBridge> kernel_bridges();
 
 // "no bridge found", with what was looked for and the likely causes: the module, the udev rule, the
 // permissions.
