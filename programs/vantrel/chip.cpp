@@ -95,15 +95,15 @@ std::optional<KernelBridge> kernel_choice(const Invocation& in) {
     const auto usb = find_bridges();
     for (const auto& b : usb)
         if ((kind == "AUTO" || b.kind == kind) && (!in.has("serial") || b.serial == in.get("serial"))) return std::nullopt;
-    // A kernel-held bridge is known by its adapter, not its USB serial number.
-    if (in.has("serial")) return std::nullopt;
+    // A kernel-held bridge has no USB serial number: where one is asked for, its device path names
+    // it (as an opened chip's bridge gives it, for serve to reopen the same one).
     const auto kernel = kernel_bridges();
     std::vector<KernelBridge> matching;
     for (const auto& k : kernel)
-        if (kind == "AUTO" || k.kind == kind) matching.push_back(k);
+        if ((kind == "AUTO" || k.kind == kind) && (!in.has("serial") || k.device == in.get("serial"))) matching.push_back(k);
     if (matching.empty()) {
         if (usb.empty() && kernel.empty()) throw ConnectionError(no_bridge_text());
-        if (!usb.empty()) return std::nullopt;  // the library names the USB bridges found
+        if (!usb.empty() || in.has("serial")) return std::nullopt;  // the library names what it found
         std::vector<std::string> labels;
         for (const auto& k : kernel) labels.push_back(k.label());
         throw ConnectionError(fmt::format("no bridge {} found; found: {}", kind, fmt::join(labels, ", ")));
@@ -142,6 +142,7 @@ OpenOptions open_options(const Invocation& in) {
     if (const auto kernel = kernel_choice(in)) {
         options.adapter = kernel->device;
         options.bridge = "auto";
+        options.serial.clear();
     }
     return options;
 }

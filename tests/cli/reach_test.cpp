@@ -314,10 +314,14 @@ TEST(KernelBridges, ListShowsThemAndTheDefaultChoiceTakesTheOneThereIs) {
         r = rig.run({"line", line});
         EXPECT_EQ(r.status, 0) << r.err;
     }
-    // A serial number names a USB bridge, never a kernel-held one.
+    // A USB serial number never names a kernel-held bridge; its device path does, as an opened
+    // chip's bridge gives it (serve reopens the same bridge so).
     r = rig.run({"--serial", "CP0001", "get", "port_mode"});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("no bridge"));
+    r = rig.run({"--serial", "/dev/i2c-90", "get", "port_mode", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out)["register"], "PORT_MODE");
 }
 
 TEST(KernelBridges, SeveralAreNamedWithHowToChooseAndAnFt260HasNoLines) {
