@@ -33,6 +33,11 @@ std::string Invocation::get(const std::string& name, const std::string& fallback
     return it != values.end() && !it->second.empty() ? it->second.front() : fallback;
 }
 
+double Invocation::number(const std::string& name, double fallback) const {
+    const auto it = numbers.find(name);
+    return it != numbers.end() ? it->second : fallback;
+}
+
 bool Invocation::flag(const std::string& name) const {
     const auto it = flags.find(name);
     return it != flags.end() && it->second > 0;
@@ -82,7 +87,7 @@ const std::vector<CommandSpec>& command_table() {
          "Every named register with its value and decoded fields. Clear-on-read registers are left "
          "unread unless --clear is given.",
          {},
-         {{"--quad", "-q", "Q", "this quad only", {}},
+         {{"--quad", "-q", "Q", "this quad only", {}, false, NumberRange{0, 1, true, "quad numbers"}},
           {"--raw", "", "", "a 16-column hex grid like i2cdump", {}},
           {"--clear", "", "", "read the clear-on-read registers too (clears their latched events)", {}}},
          run_dump},
@@ -92,7 +97,7 @@ const std::vector<CommandSpec>& command_table() {
          "names no register at is read as a plain byte.",
          {{"NAME", "REGISTER, REGISTER.FIELD, an address (0x12, 0x12.FIELD), or a quad's I2C address and the "
                    "register's (0x21:0x12 is PORT_MODE of quad 1)"}},
-         {{"--quad", "-q", "Q", "the quad to read (default 0)", {}}},
+         {{"--quad", "-q", "Q", "the quad to read (default 0)", {}, false, NumberRange{0, 1, true, "quad numbers"}}},
          run_get},
         {"set",
          "Writes a register or field (read-modify-write) and prints the value read back. Only registers the map "
@@ -100,7 +105,7 @@ const std::vector<CommandSpec>& command_table() {
          {{"NAME", "REGISTER, REGISTER.FIELD, an address (0x12, 0x12.FIELD), or a quad's I2C address and the "
                    "register's (0x21:0x12)"},
           {"VALUE", "a number, or the identifier of an encoded value"}},
-         {{"--quad", "-q", "Q", "the quad to write (default 0)", {}}},
+         {{"--quad", "-q", "Q", "the quad to write (default 0)", {}, false, NumberRange{0, 1, true, "quad numbers"}}},
          run_set},
         {"port",
          "A port operation: on, off, reset, detect, classify, mode MODE, priority P (high, low or 0-7), "
@@ -163,7 +168,8 @@ const std::vector<CommandSpec>& command_table() {
          "line left where it was) or toggles it. The FT260 board wires no OSS line.",
          {{"LINE", "int, reset or oss", {"int", "reset", "oss"}},
           {"ACTION", "reset: pulse (the default); oss: pulse (the default) or toggle", {"pulse", "toggle"}, false}},
-         {{"--time", "", "S", "how long reset holds RSTb low (default 0.1; 0.001 to 10)", {}}},
+         {{"--time", "", "S", "how long reset holds RSTb low (default 0.1; 0.001 to 10)", {}, false,
+           NumberRange{0.001, 10, false, "seconds"}}},
          run_line},
         {"completion", "A completion script for bash or zsh.", {{"SHELL", "bash or zsh", {"bash", "zsh"}}}, {},
          run_completion},
@@ -197,6 +203,26 @@ void add_option(CLI::App& app, const OptionSpec& entry, Invocation& in) {
 }  // namespace
 
 namespace {
+
+// Options with a range are numbers in it, or a command-line mistake named before anything runs.
+void check_numbers(const CommandSpec& command, Invocation& in) {
+    auto check = [&in](const OptionSpec& o) {
+        const std::string key = key_of(o.name);
+        if (!o.range || !in.has(key)) return;
+        const std::string text = in.get(key);
+        std::optional<double> value;
+        if (o.range->integer) {
+            if (const auto n = parse_number(text)) value = static_cast<double>(*n);
+        } else {
+            value = parse_real(text);
+        }
+        if (!value || *value < o.range->min || *value > o.range->max)
+            throw UsageError(fmt::format("{} {}: {} {} to {} are wanted", o.name, text, o.range->what, o.range->min, o.range->max));
+        in.numbers[key] = *value;
+    };
+    for (const auto& o : common_options()) check(o);
+    for (const auto& o : command.options) check(o);
+}
 
 std::string common_options_footer() {
     std::vector<std::string> names;
@@ -272,6 +298,12 @@ int run(int argc, char** argv) {
         return kExitUsage;
     }
     in.command = command->name;
+    try {
+        check_numbers(*command, in);
+    } catch (const UsageError& e) {
+        print_error(e.what());
+        return kExitUsage;
+    }
     for (const auto& [name, option] : positional_options)
         if (option->count() > 0) in.values[name] = {positional[command->name + " " + name]};
     // The trace goes beside the results, not into them: --json documents stay whole.

@@ -4,12 +4,22 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace vantrel::cli {
+
+// The numbers an option takes: checked once by the parser, so that a handler reads the number
+// (Invocation::number) instead of the text.
+struct NumberRange {
+    double min;
+    double max;
+    bool integer;
+    std::string what;  // "seconds": "--time 20: seconds 0.001 to 10 are wanted"
+};
 
 struct OptionSpec {
     std::string name;        // "--quad"
@@ -18,6 +28,7 @@ struct OptionSpec {
     std::string help;
     std::vector<std::string> choices = {};  // the accepted values, in any case; empty: any value
     bool file = false;                 // the value names a file
+    std::optional<NumberRange> range = std::nullopt;  // a number in this range; none: any text
 };
 
 struct ArgSpec {
@@ -33,11 +44,15 @@ struct Invocation {
     std::string command;
     std::map<std::string, std::vector<std::string>> values;
     std::map<std::string, int> flags;
+    std::map<std::string, double> numbers;  // the values of options with a range, checked
+
 
     bool has(const std::string& name) const;
     // The value given, or `fallback`.
     std::string get(const std::string& name, const std::string& fallback = "") const;
     bool flag(const std::string& name) const;
+    // The number an option with a range was given, or `fallback`.
+    double number(const std::string& name, double fallback) const;
 };
 
 using Handler = int (*)(const Invocation&);

@@ -34,13 +34,6 @@ void check_form(const std::string& line, const std::string& action, const Invoca
     if (line != "reset" && in.has("time")) throw UsageError("--time is the length of a reset pulse: line reset only");
 }
 
-double reset_seconds(const Invocation& in) {
-    if (!in.has("time")) return kDefaultResetSeconds;
-    const auto s = parse_real(in.get("time"));
-    if (!s || *s < 0.001 || *s > 10) throw UsageError(fmt::format("--time {}: seconds 0.001 to 10 are wanted", in.get("time")));
-    return *s;
-}
-
 // A kernel adapter has lines only when its driver registered a GPIO chip beside it (hid-cp2112 does).
 void check_has_lines(const OpenBus& opened, const std::string& line) {
     const auto* adapter = dynamic_cast<const BusI2cDev*>(opened.bus.get());
@@ -57,7 +50,7 @@ int run_line(const Invocation& in) {
     const std::string line = lower(in.get("LINE"));
     const std::string action = lower(in.get("ACTION", line == "int" ? "read" : "pulse"));
     check_form(line, action, in);
-    const double seconds = reset_seconds(in);
+    const double seconds = in.number("time", kDefaultResetSeconds);
     auto opened = open_bus(in);
     check_has_lines(opened, line);
     Bus& bus = *opened.bus;

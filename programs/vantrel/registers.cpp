@@ -54,12 +54,7 @@ int parse_value(const RegisterTarget& target, std::string_view text) {
     throw ValueError(fmt::format("{}: {} is neither a number nor one of {}", name, text, fmt::join(ids, ", ")));
 }
 
-int chosen_quad(const Invocation& in) {
-    if (!in.has("quad")) return 0;
-    const auto quad = parse_number(in.get("quad"));
-    if (!quad || *quad < 0 || *quad > 255) throw UsageError(fmt::format("--quad {}: a quad number is wanted", in.get("quad")));
-    return static_cast<int>(*quad);
-}
+int chosen_quad(const Invocation& in) { return static_cast<int>(in.number("quad", 0)); }
 
 // A register as the command line names it: by name (NAME, NAME.FIELD), by address (0x12,
 // 0x12.FIELD), or by a quad's own I2C address and the register's (0x21:0x12), as i2cget takes them.

@@ -288,6 +288,28 @@ TEST(LineForms, MismatchedLineAndActionAreRefusedBeforeTheBridgeIsOpened) {
     EXPECT_THAT(r.err, HasSubstr("gpio7"));
 }
 
+// Options that take a number in a range are checked by the parser, before a bridge is opened.
+TEST(RangedOptions, AValueOutsideItsRangeIsAMistakeNamedBeforeTheBridgeIsOpened) {
+    const Refusal cases[] = {
+        {{"get", "timing", "--quad", "2"}, 2, "Error: --quad 2: quad numbers 0 to 1 are wanted\n"},
+        {{"dump", "-q", "one"}, 2, "Error: --quad one: quad numbers 0 to 1 are wanted\n"},
+        {{"set", "timing.tlim", "1", "--quad", "-1"}, 2, "Error: --quad -1: quad numbers 0 to 1 are wanted\n"},
+        {{"line", "reset", "--time", "0"}, 2, "Error: --time 0: seconds 0.001 to 10 are wanted\n"},
+    };
+    Rig rig("ft260.json");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const auto r = rig.run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_THAT(rig.log(), IsEmpty());
+    }
+    // In range, in any form the parser reads: hex and exponents too.
+    const auto r = rig.run({"get", "timing", "-q", "0x1", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out)["quad"], 1);
+}
+
 // ---- Bridges their kernel drivers hold ----
 
 TEST(KernelBridges, ListShowsThemAndTheDefaultChoiceTakesTheOneThereIs) {
