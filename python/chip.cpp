@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <vantrel/bridge_survey.hpp>
 #include <vantrel/open_chip.hpp>
 #include <vantrel/utilities.hpp>
 
@@ -477,21 +478,85 @@ void init_chip(py::module_& m) {
         "to every chip; the other options are open's. No address, or one named twice, is a ValueError; any chip "
         "that cannot be opened fails the whole call and closes the bridge.");
 
-    py::class_<BridgeInfo>(m, "Bridge", "A USB-I2C bridge attached, or a kernel I2C adapter the library recognises.")
-        .def_readonly("kind", &BridgeInfo::kind, "'CP2112' or 'FT260'; 'I2C' for a kernel adapter.")
-        .def_readonly("serial", &BridgeInfo::serial, "The USB serial number; the device path of a kernel adapter.")
-        .def_readonly("vid", &BridgeInfo::vid, "USB vendor ID.")
-        .def_readonly("pid", &BridgeInfo::pid, "USB product ID.")
-        .def_readonly("index", &BridgeInfo::index, "A CP2112's index among those of its product ID (open's dev_index).")
-        .def_property_readonly("label", &BridgeInfo::label, "'FT260 FT0001 (0403:6030)', as vantrel list shows it.")
-        .def("__repr__", [](const BridgeInfo& b) { return fmt::format("<vantrel.Bridge {}>", b.label()); });
+    // As `vantrel list --json` has them, key for key: a script moves between the two unchanged.
+    const auto chip_dict = [](const ChipFound& c) {
+        py::dict d;
+        d["addresses"] = c.addresses;
+        d["state"] = c.state();
+        d["model"] = c.model.empty() ? py::object(py::none()) : py::object(py::str(c.model));
+        d["chip_revision"] = c.chip_revision;
+        d["firmware_revision"] = c.in_bootloader ? py::object(py::none()) : py::object(py::int_(c.firmware));
+        return d;
+    };
+    py::class_<ChipFound>(m, "BridgeChip", "A chip answering behind a bridge, as vantrel list shows it.")
+        .def_readonly("addresses", &ChipFound::addresses, "Its quads' I2C addresses ([0x20, 0x21]).")
+        .def_property_readonly("state", &ChipFound::state, "'running', 'bootloader' or 'unknown' (a model not driven).")
+        .def_property_readonly(
+            "model", [](const ChipFound& c) -> std::optional<std::string> { return c.model.empty() ? std::nullopt : std::optional(c.model); },
+            "'PX8814', ...; None in the bootloader or for a model not driven.")
+        .def_readonly("chip_revision", &ChipFound::chip_revision, "The CHIP_REVISION byte read.")
+        .def_property_readonly(
+            "firmware_revision",
+            [](const ChipFound& c) -> std::optional<int> { return c.in_bootloader ? std::nullopt : std::optional(c.firmware); },
+            "FIRMWARE_REVISION; None in the bootloader.")
+        .def("to_dict", chip_dict, "The chip as vantrel list --json has it.")
+        .def("__repr__", [](const ChipFound& c) {
+            return fmt::format("<vantrel.BridgeChip 0x{:02x} {}>", c.addresses.front(), c.model.empty() ? c.state() : c.model);
+        });
+    py::class_<ListedBridge>(m, "Bridge", "A bridge attached: on USB, or held by its kernel driver (hid-cp2112, hid-ft260).")
+        .def_readonly("kind", &ListedBridge::kind, "'CP2112' or 'FT260'.")
+        .def_property_readonly(
+            "serial", [](const ListedBridge& b) -> std::optional<std::string> { return b.usb ? std::optional(b.usb->serial) : std::nullopt; },
+            "The USB serial number; None for a kernel-held bridge.")
+        .def_property_readonly(
+            "vid", [](const ListedBridge& b) -> std::optional<int> { return b.usb ? std::optional(b.usb->vid) : std::nullopt; },
+            "USB vendor ID; None for a kernel-held bridge.")
+        .def_property_readonly(
+            "pid", [](const ListedBridge& b) -> std::optional<int> { return b.usb ? std::optional(b.usb->pid) : std::nullopt; },
+            "USB product ID; None for a kernel-held bridge.")
+        .def_property_readonly(
+            "index", [](const ListedBridge& b) -> std::optional<int> { return b.usb ? std::optional(b.usb->index) : std::nullopt; },
+            "A CP2112's index among those of its product ID (open's dev_index); None for a kernel-held bridge.")
+        .def_property_readonly(
+            "device",
+            [](const ListedBridge& b) -> std::optional<std::string> {
+                return b.kernel && !b.kernel->device.empty() ? std::optional(b.kernel->device) : std::nullopt;
+            },
+            "A kernel-held bridge's '/dev/i2c-N' (open's bus); None on USB.")
+        .def_property_readonly(
+            "driver",
+            [](const ListedBridge& b) -> std::optional<std::string> { return b.kernel ? std::optional(b.kernel->driver) : std::nullopt; },
+            "'hid-cp2112' or 'hid-ft260' for a kernel-held bridge; None on USB.")
+        .def_readonly("label", &ListedBridge::label, "'FT260 FT0001 (0403:6030)', 'CP2112 on /dev/i2c-3 (hid-cp2112)'.")
+        .def_readonly("chips", &ListedBridge::chips, "The chips answering behind it.")
+        .def_readonly("error", &ListedBridge::error, "Why it could not be read, or None.")
+        .def(
+            "to_dict",
+            [chip_dict](const ListedBridge& b) {
+                py::dict d;
+                const auto none = [] { return py::object(py::none()); };
+                d["kind"] = b.kind;
+                d["serial"] = b.usb ? py::object(py::str(b.usb->serial)) : none();
+                d["vid"] = b.usb ? py::object(py::int_(b.usb->vid)) : none();
+                d["pid"] = b.usb ? py::object(py::int_(b.usb->pid)) : none();
+                d["device"] = b.kernel && !b.kernel->device.empty() ? py::object(py::str(b.kernel->device)) : none();
+                d["driver"] = b.kernel ? py::object(py::str(b.kernel->driver)) : none();
+                py::list chips;
+                for (const auto& c : b.chips) chips.append(chip_dict(c));
+                d["chips"] = chips;
+                if (b.error) d["error"] = *b.error;
+                return d;
+            },
+            "The bridge as vantrel list --json has it.")
+        .def("__repr__", [](const ListedBridge& b) { return fmt::format("<vantrel.Bridge {}>", b.label); });
     m.def(
         "bridges",
         [] {
             py::gil_scoped_release release;
-            return find_bridges();
+            return list_bridges();
         },
-        "Every bridge attached, as vantrel list finds them (CP2112s first, then FT260s); nothing is opened.");
+        "Every bridge attached, as vantrel list lists them: those on USB (CP2112s first, then FT260s), then those "
+        "their kernel drivers hold, each with the chips answering behind it (read only: nothing on them changes).");
 
 }
 

@@ -1,5 +1,6 @@
 #include "common/console.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -11,8 +12,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <fmt/core.h>
+
+#include <vantrel/errors.hpp>
 
 #include <vantrel/i2c_drivers/slabhidtosmbus.hpp>
 
@@ -28,17 +32,34 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void on_sigint(int) { g_interrupted.store(true); }
 
-// Bus transfers in progress are restarted, not failed: the loop stops at its next check.
-void install_sigint_handler() { platform::install_stop_handlers(on_sigint, false, true); }
-
-// At the prompt a second Ctrl+C ends the program at once, as it would anywhere else.
-void restore_sigint_default() { platform::restore_stop_handlers(); }
-
 bool stdout_is_terminal() { return platform::is_terminal(1); }
+
+// The reason a stream failed: errno of the failing call, or that of the write before it, which
+// stdio does not keep; EIO when neither says.
+std::string failure_reason(int now, int before) {
+    const int reason = now != 0 ? now : before != 0 ? before : EIO;
+    return std::strerror(reason);
+}
 
 }  // namespace
 
 std::atomic<bool>& interrupt_flag() { return g_interrupted; }
+
+InterruptCatcher::InterruptCatcher(bool terminate, bool restart) {
+    platform::install_stop_handlers(on_sigint, terminate, restart);
+}
+
+// After it, a second Ctrl+C ends the program at once (at the exit guard's prompt, say), as it would anywhere else.
+InterruptCatcher::~InterruptCatcher() { platform::restore_stop_handlers(); }
+
+bool sleep_unless_interrupted(std::chrono::steady_clock::time_point end) {
+    while (!g_interrupted.load()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(10)));
+    }
+    return false;
+}
 
 Console Console::standard() {
     return Console(std::cout, stdout_is_terminal() ? terminal_clear_sequence() : std::string("\f"));
@@ -72,13 +93,11 @@ void Console::flush() {
 void flush_standard_output() {
     const int before = errno;
     errno = 0;
+    // std::cout shares stdout's buffer (the streams are synchronised), so one check covers both.
     std::cout.flush();
     const bool flushed = std::fflush(stdout) == 0;
     if (flushed && std::ferror(stdout) == 0 && !std::cout.fail()) return;
-    // The reason is errno of this flush, or of the write that failed before it.
-    const int reason = errno != 0 ? errno : before;
-    throw std::runtime_error(reason == 0 ? std::string("cannot write to standard output")
-                                         : fmt::format("cannot write to standard output: {}", std::strerror(reason)));
+    throw RuntimeError("cannot write to standard output: " + failure_reason(errno, before));
 }
 
 int finish_standard_output(int status) {
@@ -104,16 +123,18 @@ int exit_status(ExitKind kind) {
 
 int run_guarded(const std::function<void()>& body, std::istream& in) {
     g_interrupted.store(false);
-    install_sigint_handler();
     std::optional<std::string> error;
-    try {
-        body();
-    } catch (const std::exception& e) {
-        error = e.what();
-    } catch (...) {
-        error = "unknown error";
+    {
+        // Bus transfers in progress are restarted, not failed: the loop stops at its next check.
+        InterruptCatcher catcher(false, true);
+        try {
+            body();
+        } catch (const std::exception& e) {
+            error = e.what();
+        } catch (...) {
+            error = "unknown error";
+        }
     }
-    restore_sigint_default();
     // The prompt is written even when standard output has failed, and never throws: the error
     // that ended the body is what gets reported.
     std::cout.flush();

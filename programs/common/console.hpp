@@ -3,6 +3,7 @@
 // that ends every program with "Press enter to exit.", and the programs' common entry.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -11,8 +12,24 @@
 
 namespace vantrel::programs {
 
-// Set by Ctrl+C (SIGINT) while the exit guard runs; the poll loops stop when they see it.
+// Set by Ctrl+C (SIGINT) while the exit guard runs, or while an InterruptCatcher lives; the poll
+// loops stop when they see it.
 std::atomic<bool>& interrupt_flag();
+
+// Ctrl+C as a request to stop, for the bench programs and the command line alike: while the object
+// lives, Ctrl+C (and SIGTERM too with `terminate`) sets interrupt_flag() instead of ending the
+// process, so that the pass under way ends and every record begun is written whole. `restart`:
+// interrupted system calls carry on (POSIX). The handlers before come back when it ends.
+class InterruptCatcher {
+public:
+    explicit InterruptCatcher(bool terminate = false, bool restart = true);
+    ~InterruptCatcher();
+    InterruptCatcher(const InterruptCatcher&) = delete;
+    InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+};
+
+// Sleeps until `end` in short steps, so that Ctrl+C ends the wait at once; false when it did.
+bool sleep_unless_interrupted(std::chrono::steady_clock::time_point end);
 
 // Where a monitor draws its screens.
 class Console {
@@ -58,9 +75,10 @@ int run_guarded(const std::function<void()>& body);
 // exit guard, so a broken installation does not wait for Enter.
 bool load_bridge_libraries();
 
-// Flushes standard output (C stdio and std::cout alike). Throws "cannot write to standard output:
-// <reason>" when anything written to it since the start was lost: stdio drops a line it could not
-// write and later flushes succeed, so the stream's error mark is what tells.
+// Flushes standard output (C stdio and std::cout alike). Throws RuntimeError "cannot write to
+// standard output: <reason>" when anything written to it since the start was lost (a closed pipe, a
+// full disk or device, a file over its size limit): stdio drops a line it could not write and later
+// flushes succeed, so the stream's error mark is what tells.
 void flush_standard_output();
 
 // For the programs that print their results and end: flushes standard output and returns `status`,

@@ -31,6 +31,8 @@ void write_stderr(std::string_view text) noexcept;
 bool is_terminal(int stream);
 // Whether standard output is closed (POSIX: its descriptor is; Windows: the process has none).
 bool standard_output_closed();
+// Sends standard output to the system's null device (--quiet); false when it cannot be opened.
+bool silence_standard_output();
 // Whether a terminal redraws in place: on POSIX one whose TERM is set and not "dumb".
 bool terminal_moves_cursor();
 // The terminal's clear-screen sequence; empty when it has none to write (see clear_console()).

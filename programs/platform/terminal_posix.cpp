@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 namespace vantrel::programs::platform {
@@ -101,5 +102,7 @@ std::string terminal_clear_sequence() {
 }
 
 bool clear_console() { return false; }
+
+bool silence_standard_output() { return std::freopen("/dev/null", "w", stdout) != nullptr; }
 
 }  // namespace vantrel::programs::platform

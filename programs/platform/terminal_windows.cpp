@@ -67,6 +67,8 @@ bool standard_output_closed() {
     return out == nullptr || out == INVALID_HANDLE_VALUE;
 }
 
+bool silence_standard_output() { return std::freopen("NUL", "w", stdout) != nullptr; }
+
 bool terminal_moves_cursor() {
     DWORD mode = 0;
     const HANDLE out = output_handle();

@@ -3,8 +3,10 @@
 #include "output.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 
 #include <vantrel/defs.hpp>
 #include <vantrel/errors.hpp>
@@ -25,43 +27,10 @@ int chosen_address(const Invocation& in) {
     return static_cast<int>(*value);
 }
 
-std::vector<ChipFound> chips_behind(Bus& bus) {
-    std::vector<int> candidates;
-    for (int a = 0x20; a <= 0x2F; ++a) candidates.push_back(a);
-    const auto answering = survey_pse_devs(bus, candidates);
-    const auto& reg = base_defs().REG;
-    std::vector<ChipFound> found;
-    for (const int entry : answering) {
-        const int address = entry & 0x7F;
-        // The odd quad of a chip whose even quad answered joins it.
-        if ((address & 1) != 0 && !found.empty() && found.back().addresses.front() == address - 1) {
-            found.back().addresses.push_back(address);
-            continue;
-        }
-        // The survey's flag (bit 0x80) marks a PIN_STATUS other than the address pins alone, as
-        // with the AUTO pin high; the identification says what answers.
-        ChipFound chip{{address}, "", false, 0, 0};
-        const auto id = identify_chip(bus, address);
-        chip.chip_revision = id.chip_revision;
-        chip.model = id.model;
-        chip.in_bootloader = id.in_bootloader;
-        // A chip in its bootloader has no firmware revision to read: it would answer 0xFF.
-        if (!chip.in_bootloader) chip.firmware = bus.Read(address, reg.FIRMWARE_REVISION.ADDR).second;
-        found.push_back(chip);
-    }
-    return found;
-}
-
-
 std::vector<int> chosen_addresses(const Invocation& in) {
     if (in.flag("all")) {
         if (in.has("address")) throw UsageError("--address and --all: choose one");
-        std::unique_ptr<Bus> bus;
-        if (in.has("bus")) {
-            bus = std::make_unique<BusI2cDev>(BusOptions{{"i2c_adapter", in.get("bus")}});
-        } else {
-            bus = open_bridge(choose_bridge(in));
-        }
+        auto bus = open_bus(in).bus;
         const auto found = chips_behind(*bus);
         bus->Close();
         std::vector<int> addresses;
@@ -96,7 +65,65 @@ std::vector<int> chosen_addresses(const Invocation& in) {
     return addresses;
 }
 
-OpenOptions open_options(const Invocation& in) {
+std::string no_bridge_text() {
+    std::string text = no_bridge_message();
+    const std::string root = i2c_sysfs_root();
+#ifdef _WIN32
+    (void)root;
+    text += ": looked for CP2112 and FT260 bridges on USB. If one is plugged in, see that Windows lists it "
+            "as a HID device, and that no other program holds it";
+#else
+    text += fmt::format(
+        ": looked for CP2112 and FT260 bridges on USB (hidapi) and for I2C adapters of their kernel drivers "
+        "(hid-cp2112, hid-ft260) in {}/bus/i2c/devices. If one is plugged in (lsusb shows it): its /dev/hidraw node "
+        "may be root's only (the udev rule 70-vantrel.rules gives it to the group plugdev), or its kernel driver "
+        "holds it without the i2c-dev module that gives /dev/i2c-N (modprobe i2c-dev), or /dev/i2c-N is not yours "
+        "(the group i2c)",
+        root.empty() ? "/sys" : root);
+#endif
+    return text;
+}
+
+namespace {
+
+// A bridge its kernel driver holds, when the common options leave it the one to take: no USB
+// bridge matches them and exactly one kernel-held bridge does. Several are refused, naming them.
+std::optional<KernelBridge> kernel_choice(const Invocation& in) {
+    if (in.has("bus")) return std::nullopt;
+    std::string kind = in.get("bridge", "auto");
+    std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return std::toupper(c); });
+    const auto usb = find_bridges();
+    for (const auto& b : usb)
+        if ((kind == "AUTO" || b.kind == kind) && (!in.has("serial") || b.serial == in.get("serial"))) return std::nullopt;
+    // A kernel-held bridge has no USB serial number: where one is asked for, its device path names
+    // it (as an opened chip's bridge gives it, for serve to reopen the same one).
+    const auto kernel = kernel_bridges();
+    std::vector<KernelBridge> matching;
+    for (const auto& k : kernel)
+        if ((kind == "AUTO" || k.kind == kind) && (!in.has("serial") || k.device == in.get("serial"))) matching.push_back(k);
+    if (matching.empty()) {
+        if (usb.empty() && kernel.empty()) throw ConnectionError(no_bridge_text());
+        if (!usb.empty() || in.has("serial")) return std::nullopt;  // the library names what it found
+        std::vector<std::string> labels;
+        for (const auto& k : kernel) labels.push_back(k.label());
+        throw ConnectionError(fmt::format("no bridge {} found; found: {}", kind, fmt::join(labels, ", ")));
+    }
+    if (matching.size() > 1) {
+        std::vector<std::string> labels;
+        for (const auto& k : matching) labels.push_back(k.label());
+        throw ValueError(fmt::format("several bridges found: {}; choose one with --bus", fmt::join(labels, ", ")));
+    }
+    if (matching.front().device.empty())
+        throw ConnectionError(fmt::format("{} has no /dev/i2c-{}: load the i2c-dev module (modprobe i2c-dev)",
+                                          matching.front().label(), matching.front().number));
+    return matching.front();
+}
+
+}  // namespace
+
+namespace {
+
+OpenOptions usb_options(const Invocation& in) {
     OpenOptions options;
     options.bridge = in.get("bridge", "auto");
     options.serial = in.get("serial");
@@ -108,7 +135,41 @@ OpenOptions open_options(const Invocation& in) {
     return options;
 }
 
-BridgeInfo choose_bridge(const Invocation& in) { return vantrel::choose_bridge(open_options(in)); }
+}  // namespace
+
+OpenOptions open_options(const Invocation& in) {
+    auto options = usb_options(in);
+    if (const auto kernel = kernel_choice(in)) {
+        options.adapter = kernel->device;
+        options.bridge = "auto";
+        options.serial.clear();
+    }
+    return options;
+}
+
+BridgeInfo choose_bridge(const Invocation& in) {
+    const auto options = usb_options(in);
+    if (options.adapter.empty() && find_bridges().empty() && kernel_bridges().empty()) throw ConnectionError(no_bridge_text());
+    return vantrel::choose_bridge(options);
+}
+
+OpenBus open_bus(const Invocation& in) {
+    if (in.has("bus") && (in.has("bridge") || in.has("serial")))
+        throw UsageError("--bus names an I2C adapter; --bridge and --serial choose a USB bridge: give one or the other");
+    const auto options = open_options(in);
+    if (!options.adapter.empty()) {
+        auto adapter = std::make_unique<BusI2cDev>(BusOptions{{"i2c_adapter", options.adapter}});
+        const std::string kind = adapter->kind() == I2cAdapterKind::cp2112 ? "CP2112"
+                                 : adapter->kind() == I2cAdapterKind::ft260 ? "FT260"
+                                                                             : "I2C";
+        std::string label = kind == "I2C" ? fmt::format("I2C adapter {}", adapter->device())
+                                          : fmt::format("{} on {} ({})", kind, adapter->device(),
+                                                        kind == "CP2112" ? "hid-cp2112" : "hid-ft260");
+        return {label, kind, std::move(adapter)};
+    }
+    const auto bridge = vantrel::choose_bridge(options);
+    return {bridge.label(), bridge.kind, open_bridge(bridge)};
+}
 
 OpenChip open_chip(const Invocation& in, std::optional<RegisterBlock> identify_with) {
     // A kernel adapter is named, not searched for: the USB bridge options do not apply to it.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <vantrel/bridge_survey.hpp>
 #include <vantrel/i2c.hpp>
 #include <vantrel/open_chip.hpp>
 #include <vantrel/pse.hpp>
@@ -27,18 +28,10 @@ using OpenChip = vantrel::OpenedChip;
 // --address as a 7-bit address (default 0x20).
 int chosen_address(const Invocation& in);
 
-// A chip answering on a bus, as list shows it: its quads' addresses, its identification.
-struct ChipFound {
-    std::vector<int> addresses;
-    std::string model;  // empty when the identification names no model we drive
-    bool in_bootloader = false;
-    int chip_revision = 0;
-    int firmware = 0;
-};
-
-// Every chip answering at 0x20-0x2F, each with its quads. Reads PIN_STATUS, CHIP_REVISION and
-// FIRMWARE_REVISION only.
-std::vector<ChipFound> chips_behind(Bus& bus);
+using vantrel::chips_behind;
+using vantrel::ChipFound;
+using vantrel::kernel_bridges;
+using vantrel::KernelBridge;
 
 // The chips the command reads: --address as one address or several ("0x20,0x24"), or with --all
 // every chip list finds running its firmware (a chip in its bootloader or of a model we do not
@@ -56,6 +49,18 @@ OpenOptions open_options(const Invocation& in);
 // The bridge the common options choose: refuses none found, and several found with none chosen,
 // naming those found and how to choose.
 BridgeInfo choose_bridge(const Invocation& in);
+
+// "no bridge found", with what was looked for and the likely causes: the module, the udev rule, the
+// permissions.
+std::string no_bridge_text();
+
+// A USB bridge or a kernel-held one, opened, without a chip: what the bridge's lines are driven through.
+struct OpenBus {
+    std::string label;
+    std::string kind;  // "CP2112", "FT260", or "I2C" for a host adapter named with --bus
+    std::unique_ptr<Bus> bus;
+};
+OpenBus open_bus(const Invocation& in);
 
 // Opens the chosen bridge (or --bus adapter) and the chip at --address: a chip answers there, runs
 // its firmware, and is the model --model names (or gives the model with --model auto).

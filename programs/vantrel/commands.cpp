@@ -10,9 +10,11 @@
 #include <fmt/ranges.h>
 
 #include <vantrel/defs.hpp>
+#include <vantrel/utilities.hpp>
 #include <vantrel/trace.hpp>
 
 #include "output.hpp"
+#include "platform/terminal.hpp"
 #include "subcommands.hpp"
 
 #ifndef VANTREL_VERSION
@@ -29,6 +31,11 @@ bool Invocation::has(const std::string& name) const {
 std::string Invocation::get(const std::string& name, const std::string& fallback) const {
     const auto it = values.find(name);
     return it != values.end() && !it->second.empty() ? it->second.front() : fallback;
+}
+
+double Invocation::number(const std::string& name, double fallback) const {
+    const auto it = numbers.find(name);
+    return it != numbers.end() ? it->second : fallback;
 }
 
 bool Invocation::flag(const std::string& name) const {
@@ -61,6 +68,7 @@ const std::vector<OptionSpec>& common_options() {
         {"--model", "", "MODEL", "auto (from the chip's identification registers), PX8814, PX8813 or PX8812",
          {"auto", "PX8814", "PX8813", "PX8812"}},
         {"--json", "", "", "machine-readable output (one JSON document; JSON lines where said)", {}},
+        {"--quiet", "", "", "nothing on standard output: the exit status tells, errors still go to standard error", {}},
         {"--debug", "", "", "the driver's register trace on standard error (writes and 16-bit reads)", {}},
     };
     return options;
@@ -79,19 +87,25 @@ const std::vector<CommandSpec>& command_table() {
          "Every named register with its value and decoded fields. Clear-on-read registers are left "
          "unread unless --clear is given.",
          {},
-         {{"--quad", "-q", "Q", "this quad only", {}},
+         {{"--quad", "-q", "Q", "this quad only", {}, false, NumberRange{0, 1, true, "quad numbers"}},
           {"--raw", "", "", "a 16-column hex grid like i2cdump", {}},
           {"--clear", "", "", "read the clear-on-read registers too (clears their latched events)", {}}},
          run_dump},
         {"get",
-         "A register or field by name (any case), with its decoded fields.",
-         {{"NAME", "REGISTER or REGISTER.FIELD"}},
-         {{"--quad", "-q", "Q", "the quad to read (default 0)", {}}},
+         "A register or field by name (any case) or address, with its decoded fields and the ports it concerns "
+         "(register names count a quad's ports PORT1-PORT4; vantrel counts the chip's 0-7). An address the map "
+         "names no register at is read as a plain byte.",
+         {{"NAME", "REGISTER, REGISTER.FIELD, an address (0x12, 0x12.FIELD), or a quad's I2C address and the "
+                   "register's (0x21:0x12 is PORT_MODE of quad 1)"}},
+         {{"--quad", "-q", "Q", "the quad to read (default 0)", {}, false, NumberRange{0, 1, true, "quad numbers"}}},
          run_get},
         {"set",
-         "Writes a register or field (read-modify-write) and prints the value read back.",
-         {{"NAME", "REGISTER or REGISTER.FIELD"}, {"VALUE", "a number, or the identifier of an encoded value"}},
-         {{"--quad", "-q", "Q", "the quad to write (default 0)", {}}},
+         "Writes a register or field (read-modify-write) and prints the value read back. Only registers the map "
+         "names are written, with its guards.",
+         {{"NAME", "REGISTER, REGISTER.FIELD, an address (0x12, 0x12.FIELD), or a quad's I2C address and the "
+                   "register's (0x21:0x12)"},
+          {"VALUE", "a number, or the identifier of an encoded value"}},
+         {{"--quad", "-q", "Q", "the quad to write (default 0)", {}, false, NumberRange{0, 1, true, "quad numbers"}}},
          run_set},
         {"port",
          "A port operation: on, off, reset, detect, classify, mode MODE, priority P (high, low or 0-7), "
@@ -150,6 +164,15 @@ const std::vector<CommandSpec>& command_table() {
           {"--history", "", "N", "samples of each port's power kept for the chart (default 600)", {}},
           {"--all", "", "", "every chip list finds on the bus (or name several with --address 0x20,0x24)", {}}},
          run_serve},
+        {"line",
+         "The bridge's lines to the chips: int reads INTb (low: a quad signals an event); reset pulses RSTb low, "
+         "and every chip restarts; oss pulses the OSS input (one rising edge: the OSS shutdown in every quad, the "
+         "line left where it was) or toggles it. The FT260 board wires no OSS line.",
+         {{"LINE", "int, reset or oss", {"int", "reset", "oss"}},
+          {"ACTION", "reset: pulse (the default); oss: pulse (the default) or toggle", {"pulse", "toggle"}, false}},
+         {{"--time", "", "S", "how long reset holds RSTb low (default 0.1; 0.001 to 10)", {}, false,
+           NumberRange{0.001, 10, false, "seconds"}}},
+         run_line},
         {"completion", "A completion script for bash or zsh.", {{"SHELL", "bash or zsh", {"bash", "zsh"}}}, {},
          run_completion},
         // Answered by the parser itself, which holds every help text.
@@ -183,6 +206,32 @@ void add_option(CLI::App& app, const OptionSpec& entry, Invocation& in) {
 
 namespace {
 
+// Options with a range are numbers in it, or a command-line mistake named before anything runs.
+void check_numbers(const CommandSpec& command, Invocation& in) {
+    auto check = [&in](const OptionSpec& o) {
+        const std::string key = key_of(o.name);
+        if (!o.range || !in.has(key)) return;
+        const std::string text = in.get(key);
+        std::optional<double> value;
+        if (o.range->integer) {
+            if (const auto n = parse_number(text)) value = static_cast<double>(*n);
+        } else {
+            value = parse_real(text);
+        }
+        if (!value || *value < o.range->min || *value > o.range->max)
+            throw UsageError(fmt::format("{} {}: {} {} to {} are wanted", o.name, text, o.range->what, o.range->min, o.range->max));
+        in.numbers[key] = *value;
+    };
+    for (const auto& o : common_options()) check(o);
+    for (const auto& o : command.options) check(o);
+}
+
+std::string common_options_footer() {
+    std::vector<std::string> names;
+    for (const auto& o : common_options()) names.push_back(o.name);
+    return fmt::format("The options of every subcommand ({}): vantrel --help", fmt::join(names, ", "));
+}
+
 std::string command_names() {
     std::vector<std::string> names;
     for (const auto& c : command_table()) names.push_back(c.name);
@@ -200,6 +249,11 @@ UsageError leftover_error(const std::string& word, bool have_command) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    // Used by the build, which installs what it writes: not an option anyone else needs.
+    if (argc == 3 && std::string_view(argv[1]) == "--man") {
+        write_man_pages(argv[2]);
+        return kExitOk;
+    }
     CLI::App app{"vantrel: the PX881x PoE PSE controllers from the command line.", "vantrel"};
     app.set_version_flag("--version", std::string("vantrel ") + VANTREL_VERSION);
     // At most one subcommand; none, and words nobody took, are refused below by name, which the
@@ -215,8 +269,7 @@ int run(int argc, char** argv) {
     std::vector<std::pair<std::string, CLI::Option*>> positional_options;
     for (const auto& command : command_table()) {
         auto* sub = app.add_subcommand(command.name, command.help);
-        sub->footer("The options of every subcommand (--bridge, --serial, --bus, --address, --model, --json, --debug): "
-                    "vantrel --help");
+        sub->footer(common_options_footer());
         by_app[sub] = &command;
         by_name[command.name] = sub;
         for (const auto& arg : command.args) {
@@ -251,10 +304,20 @@ int run(int argc, char** argv) {
         return kExitUsage;
     }
     in.command = command->name;
+    try {
+        check_numbers(*command, in);
+    } catch (const UsageError& e) {
+        print_error(e.what());
+        return kExitUsage;
+    }
     for (const auto& [name, option] : positional_options)
         if (option->count() > 0) in.values[name] = {positional[command->name + " " + name]};
     // The trace goes beside the results, not into them: --json documents stay whole.
     if (in.flag("debug")) set_trace_stream(stderr);
+    if (in.flag("quiet") && !programs::platform::silence_standard_output()) {
+        print_error("--quiet: the null device cannot be opened");
+        return kExitError;
+    }
     try {
         if (command->name == "help") {
             if (!in.has("SUBCOMMAND")) {
@@ -296,9 +359,58 @@ std::vector<std::string> option_names(const std::vector<OptionSpec>& options) {
     return names;
 }
 
+// The words of the register maps: every register and REGISTER.FIELD of every model, in order.
+std::vector<std::string> register_words() {
+    std::set<std::string> words;
+    for (const auto* defs : {&px8814_defs(), &px8813_defs(), &px8812_defs()})
+        for (const auto* r : defs->REG.registers()) {
+            words.insert(r->ident);
+            for (const auto& f : r->fields) words.insert(r->ident + "." + f.name);
+        }
+    return {words.begin(), words.end()};
+}
+
+// A bash case that prints the identifiers a register or field takes, by its name in upper case.
+std::string encoding_cases() {
+    std::map<std::string, std::set<std::string>> ids;
+    for (const auto* defs : {&px8814_defs(), &px8813_defs(), &px8812_defs()})
+        for (const auto* r : defs->REG.registers()) {
+            if (r->has_encoding())
+                for (const auto& v : r->ENCODING().values) ids[r->ident].insert(v.id);
+            for (const auto& f : r->fields)
+                if (const Encoding* e = field_encoding(*r, f.name))
+                    for (const auto& v : e->values) ids[r->ident + "." + f.name].insert(v.id);
+        }
+    std::string s;
+    for (const auto& [name, values] : ids)
+        s += fmt::format("        {}) echo \"{}\" ;;\n", name, fmt::join(values, " "));
+    return s;
+}
+
+std::string numbers(int first, int last) {
+    std::vector<std::string> out;
+    for (int i = first; i <= last; ++i) out.push_back(std::to_string(i));
+    return fmt::format("{}", fmt::join(out, " "));
+}
+
+// The system ports, pairs and quads of the largest model.
+std::string port_words() { return numbers(0, px8814_defs().NUM_PORTS - 1); }
+std::string pair_words() { return numbers(0, px8814_defs().NUM_PORT_PAIRS.value_or(4) - 1); }
+std::string quad_words() { return numbers(0, px8814_defs().NUM_QUADS - 1); }
+
 // The completion of an option's value: its choices, file names, or nothing to offer.
 std::string value_case(const OptionSpec& o) {
     std::string pattern = o.short_name.empty() ? o.name : o.short_name + "|" + o.name;
+    // The serial numbers list finds, asked of the vantrel being completed; the kernel's adapters.
+    if (o.name == "--serial")
+        return fmt::format("            {}) COMPREPLY=($(compgen -W \"$(\"${{COMP_WORDS[0]}}\" list --json 2>/dev/null | "
+                           "sed -n 's/.*\"serial\": \"\\([^\"]*\\)\".*/\\1/p')\" -- \"$cur\")); return ;;\n",
+                           pattern);
+    if (o.name == "--bus")
+        return fmt::format("            {}) COMPREPLY=($(compgen -W \"$(ls /dev/i2c-* 2>/dev/null)\" -- \"$cur\")); return ;;\n", pattern);
+    const std::string counted = o.name == "--port" ? port_words() : o.name == "--pair" ? pair_words() : o.name == "--quad" ? quad_words() : "";
+    if (!counted.empty())
+        return fmt::format("            {}) COMPREPLY=($(compgen -W \"{}\" -- \"$cur\")); return ;;\n", pattern, counted);
     if (!o.choices.empty())
         return fmt::format("            {}) COMPREPLY=($(compgen -W \"{}\" -- \"$cur\")); return ;;\n", pattern,
                            words(o.choices));
@@ -314,9 +426,11 @@ std::string bash_script() {
 
     std::string s;
     s += "# bash completion for vantrel; generated by `vantrel completion bash` from its command table.\n";
+    s += fmt::format("_vantrel_registers=\"{}\"\n", words(register_words()));
+    s += "_vantrel_values() {\n    case \"${1^^}\" in\n" + encoding_cases() + "    esac\n}\n";
     s += "_vantrel() {\n";
     s += "    local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n";
-    s += "    local cmd=\"\" i w npos=0 skip=0\n";
+    s += "    local cmd=\"\" i w npos=0 skip=0 pos=()\n";
     // Words that take a value, so the value is not taken for a positional argument.
     std::set<std::string> valued;
     auto note_valued = [&valued](const std::vector<OptionSpec>& options) {
@@ -333,7 +447,7 @@ std::string bash_script() {
     s += "        if ((skip)); then skip=0; continue; fi\n";
     s += fmt::format("        case \"$w\" in\n            {}) skip=1; continue ;;\n            -*) continue ;;\n        esac\n",
                      fmt::join(valued, "|"));
-    s += "        if [[ -z \"$cmd\" ]]; then cmd=\"$w\"; else npos=$((npos + 1)); fi\n";
+    s += "        if [[ -z \"$cmd\" ]]; then cmd=\"$w\"; else pos+=(\"$w\"); npos=$((npos + 1)); fi\n";
     s += "    done\n";
     s += "    case \"$prev\" in\n";
     for (const auto& o : common_options())
@@ -356,7 +470,21 @@ std::string bash_script() {
         for (std::size_t i = 0; i < c.args.size(); ++i) {
             const auto& a = c.args[i];
             const auto& offered = c.name == "help" ? names : a.choices;
-            if (!offered.empty())
+            // Registers and fields by name; the identifiers of the one named; port numbers and the
+            // values of a port action.
+            if (a.name == "NAME") {
+                s += fmt::format("                {}) COMPREPLY=($(compgen -W \"$_vantrel_registers\" -- \"$cur\")) ;;\n", i);
+            } else if (c.name == "set" && a.name == "VALUE") {
+                s += fmt::format("                {}) COMPREPLY=($(compgen -W \"$(_vantrel_values \"${{pos[0]}}\")\" -- \"$cur\")) ;;\n", i);
+            } else if (c.name == "port" && a.name == "N") {
+                s += fmt::format("                {}) COMPREPLY=($(compgen -W \"{}\" -- \"$cur\")) ;;\n", i, port_words());
+            } else if (c.name == "port" && a.name == "VALUE") {
+                s += fmt::format("                {}) case \"${{pos[1],,}}\" in\n"
+                                 "                       mode) COMPREPLY=($(compgen -W \"{}\" -- \"$cur\")) ;;\n"
+                                 "                       priority) COMPREPLY=($(compgen -W \"high low {}\" -- \"$cur\")) ;;\n"
+                                 "                   esac ;;\n",
+                                 i, words(port_mode_names()), numbers(0, 7));
+            } else if (!offered.empty())
                 s += fmt::format("                {}) COMPREPLY=($(compgen -W \"{}\" -- \"$cur\")) ;;\n", i, words(offered));
             else if (a.file)
                 s += fmt::format("                {}) COMPREPLY=($(compgen -f -- \"$cur\")) ;;\n", i);

@@ -4,11 +4,22 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantrel::cli {
+
+// The numbers an option takes: checked once by the parser, so that a handler reads the number
+// (Invocation::number) instead of the text.
+struct NumberRange {
+    double min;
+    double max;
+    bool integer;
+    std::string what;  // "seconds": "--time 20: seconds 0.001 to 10 are wanted"
+};
 
 struct OptionSpec {
     std::string name;        // "--quad"
@@ -17,6 +28,7 @@ struct OptionSpec {
     std::string help;
     std::vector<std::string> choices = {};  // the accepted values, in any case; empty: any value
     bool file = false;                 // the value names a file
+    std::optional<NumberRange> range = std::nullopt;  // a number in this range; none: any text
 };
 
 struct ArgSpec {
@@ -32,11 +44,15 @@ struct Invocation {
     std::string command;
     std::map<std::string, std::vector<std::string>> values;
     std::map<std::string, int> flags;
+    std::map<std::string, double> numbers;  // the values of options with a range, checked
+
 
     bool has(const std::string& name) const;
     // The value given, or `fallback`.
     std::string get(const std::string& name, const std::string& fallback = "") const;
     bool flag(const std::string& name) const;
+    // The number an option with a range was given, or `fallback`.
+    double number(const std::string& name, double fallback) const;
 };
 
 using Handler = int (*)(const Invocation&);
@@ -58,5 +74,11 @@ int run(int argc, char** argv);
 
 // The completion script for "bash" or "zsh"; UsageError for another shell.
 std::string completion_script(std::string_view shell);
+
+// The manual pages, from the same table: vantrel.1 and vantrel-SUBCOMMAND.1 for each subcommand,
+// as (file name, roff text).
+std::vector<std::pair<std::string, std::string>> man_pages();
+// Writes them into `directory`, which must exist; throws naming the file it could not write.
+void write_man_pages(const std::string& directory);
 
 }  // namespace vantrel::cli

@@ -79,16 +79,6 @@ std::string failure_reason(int now, int before) {
 
 }  // namespace
 
-void flush_standard_output() {
-    const int before = errno;
-    errno = 0;
-    // std::cout shares stdout's buffer (the streams are synchronised), so one check covers both.
-    std::cout.flush();
-    const bool flushed = std::fflush(stdout) == 0;
-    if (flushed && std::ferror(stdout) == 0 && !std::cout.fail()) return;
-    throw RuntimeError("cannot write to standard output: " + failure_reason(errno, before));
-}
-
 RecordFile::RecordFile(const std::string& path) : path_(path) {
     if (path == "-") {
         file_ = stdout;

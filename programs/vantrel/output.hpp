@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/console.hpp"
+
 namespace vantrel::cli {
 
 inline constexpr int kExitOk = 0;
@@ -39,9 +41,8 @@ bool json_errors();
 // else "error".
 std::string_view error_kind(const std::exception& error);
 
-// Flushes standard output; throws when anything written to it was lost (a closed pipe, a full disk
-// or device, a file over its size limit), so that no command goes on, or ends well, unread.
-void flush_standard_output();
+// The bench programs' own: no command goes on, or ends well, with its output lost.
+using vantrel::programs::flush_standard_output;
 
 // Where watch writes its records: a file, or standard output for "-". Every record is flushed as it
 // is written; a record that cannot be written throws, naming the file and the reason.

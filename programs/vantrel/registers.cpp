@@ -54,11 +54,116 @@ int parse_value(const RegisterTarget& target, std::string_view text) {
     throw ValueError(fmt::format("{}: {} is neither a number nor one of {}", name, text, fmt::join(ids, ", ")));
 }
 
-int chosen_quad(const Invocation& in) {
-    if (!in.has("quad")) return 0;
-    const auto quad = parse_number(in.get("quad"));
-    if (!quad || *quad < 0 || *quad > 255) throw UsageError(fmt::format("--quad {}: a quad number is wanted", in.get("quad")));
-    return static_cast<int>(*quad);
+int chosen_quad(const Invocation& in) { return static_cast<int>(in.number("quad", 0)); }
+
+// A register as the command line names it: by name (NAME, NAME.FIELD), by address (0x12,
+// 0x12.FIELD), or by a quad's own I2C address and the register's (0x21:0x12), as i2cget takes them.
+struct Named {
+    std::optional<RegisterTarget> target;  // none: an address at which the map names no register
+    int address = 0;
+    int quad = 0;
+};
+
+const RegisterDescriptor* register_at(const DefinitionsSet& defs, int address) {
+    const RegisterDescriptor* found = nullptr;
+    for (const auto* r : defs.REG.registers())
+        if (r->ADDR == address && (found == nullptr || r->ident < found->ident)) found = r;
+    return found;
+}
+
+Named resolve(const Invocation& in, const PSE& chip, const std::string& model) {
+    const std::string text = in.get("NAME");
+    Named named;
+    named.quad = chosen_quad(in);
+    std::string rest = text;
+    if (const auto colon = text.find(':'); colon != std::string::npos) {
+        const auto i2c = parse_number(text.substr(0, colon));
+        if (!i2c) throw UsageError(fmt::format("{}: the I2C address of a quad before the colon is wanted (0x21:0x12)", text));
+        const int quad0 = chip.get_slave_address_quad0();
+        std::vector<std::string> addresses;
+        for (const int q : chip.DEFS.QUADS) addresses.push_back(fmt::format("0x{:02x}", quad0 | q));
+        const long long quad = *i2c - quad0;
+        if (std::find(chip.DEFS.QUADS.begin(), chip.DEFS.QUADS.end(), quad) == chip.DEFS.QUADS.end())
+            throw ValueError(fmt::format("{}: 0x{:02x} is no quad of the chip at 0x{:02x} (its quads answer at {})", text,
+                                         *i2c, quad0, fmt::join(addresses, ", ")));
+        if (in.has("quad") && named.quad != quad)
+            throw UsageError(fmt::format("{} is quad {}, and --quad says {}: give one", text, quad, named.quad));
+        named.quad = static_cast<int>(quad);
+        rest = text.substr(colon + 1);
+    }
+    const std::string number = rest.substr(0, rest.find('.'));
+    const std::optional<std::string> field =
+        rest.find('.') == std::string::npos ? std::nullopt : std::optional<std::string>(rest.substr(rest.find('.') + 1));
+    if (number.empty() || std::isdigit(static_cast<unsigned char>(number.front())) == 0) {
+        if (rest != text) throw UsageError(fmt::format("{}: a register address after the colon is wanted (0x21:0x12)", text));
+        named.target = find_target(chip.DEFS, rest);
+        named.address = named.target->reg->ADDR;
+        return named;
+    }
+    const auto address = parse_number(number);
+    if (!address || *address < 0 || *address > 0xFF)
+        throw UsageError(fmt::format("{}: a register address 0x00 to 0xff is wanted", text));
+    named.address = static_cast<int>(*address);
+    if (const auto* reg = register_at(chip.DEFS, named.address)) {
+        named.target = find_target(chip.DEFS, field ? reg->ident + "." + *field : reg->ident);
+    } else if (field) {
+        throw LookupError(
+            fmt::format("no register at 0x{:02x} in the {} register map, so no field {}", named.address, model, *field));
+    }
+    return named;
+}
+
+// The quad ports (0-3) a name counts as its own: PORT1 to PORT4, PORT12 and PORT34.
+std::vector<int> quad_ports_named(std::string_view name) {
+    std::vector<int> ports;
+    std::size_t at = 0;
+    while ((at = name.find("PORT", at)) != std::string_view::npos) {
+        const bool starts = at == 0 || name[at - 1] == '_';
+        at += 4;
+        std::size_t end = at;
+        while (end < name.size() && name[end] >= '1' && name[end] <= '4') ++end;
+        if (!starts || end == at || (end < name.size() && name[end] != '_')) continue;
+        for (std::size_t i = at; i < end; ++i) ports.push_back(name[i] - '1');
+    }
+    return ports;
+}
+
+// The system ports (0-7) that a register, or its field, concerns: those its name counts (PORT1 of
+// quad 1 is port 4), else the ports of the quad whose register file it is.
+struct Coverage {
+    std::vector<int> ports;
+    std::vector<std::pair<std::string, int>> named;  // ("PORT1", 4), when the name counts ports
+};
+
+Coverage coverage(const DefinitionsSet& defs, const RegisterTarget& target, int quad) {
+    std::vector<int> own = target.field ? quad_ports_named(*target.field) : std::vector<int>{};
+    if (own.empty()) own = quad_ports_named(target.reg->ident);
+    Coverage c;
+    const auto it = defs.QUAD_PORTS.find(quad);
+    const std::vector<int> quad_ports = it != defs.QUAD_PORTS.end() ? it->second : std::vector<int>{};
+    if (own.empty()) {
+        c.ports = quad_ports;
+        return c;
+    }
+    for (const int p : own) {
+        if (p >= static_cast<int>(quad_ports.size())) continue;
+        const int port = quad_ports[static_cast<std::size_t>(p)];
+        if (std::find(c.ports.begin(), c.ports.end(), port) != c.ports.end()) continue;
+        c.ports.push_back(port);
+        c.named.emplace_back(fmt::format("PORT{}", p + 1), port);
+    }
+    return c;
+}
+
+std::string coverage_line(const Coverage& c, int quad, int i2c_address) {
+    std::string where = fmt::format("  quad {} at 0x{:02x}", quad, i2c_address);
+    if (c.named.empty()) {
+        if (c.ports.empty()) return where + "\n";
+        return fmt::format("{} (ports {}-{})\n", where, c.ports.front(), c.ports.back());
+    }
+    std::vector<std::string> parts;
+    for (const auto& [name, port] : c.named) parts.push_back(fmt::format("{} is port {}", name, port));
+    return fmt::format("{}; {}\n", where, fmt::join(parts, ", "));
 }
 
 struct Reading {
@@ -87,12 +192,15 @@ Reading read_target(PSE& chip, const RegisterTarget& target, int quad) {
 void print_reading(const OpenChip& open, const RegisterTarget& target, const Reading& r, bool json,
                    const nlohmann::json& also = nlohmann::json::object()) {
     const auto& reg = *target.reg;
+    const int i2c = open.chip->get_slave_address_quad0() + r.quad;
+    const Coverage covered = coverage(open.chip->DEFS, target, r.quad);
     if (json) {
         nlohmann::json doc = {{"model", open.model},
                               {"name", reg.ident},
                               {"address", r.address},
                               {"quad", r.quad},
-                              {"i2c_address", open.chip->get_slave_address_quad0() + r.quad},
+                              {"i2c_address", i2c},
+                              {"ports", covered.ports},
                               {"value", r.value},
                               {"fields", decoded_fields(reg, r.value)}};
         if (target.field) {
@@ -110,10 +218,26 @@ void print_reading(const OpenChip& open, const RegisterTarget& target, const Rea
         const Encoding* e = encoding_for(reg, target.field);
         const auto text = name_of(e, *r.field_value);
         fmt::print("{}.{} = {}{}\n", reg.ident, *target.field, *r.field_value, text ? fmt::format(" {}", *text) : "");
+    } else {
+        const std::string fields = fields_line(reg, r.value);
+        fmt::print("{} = 0x{:02x}{}\n", reg.ident, r.value, fields.empty() ? "" : "  " + fields);
+    }
+    fmt::print("{}", coverage_line(covered, r.quad, i2c));
+}
+
+// An address the map names no register at: its byte, said to be that.
+void print_unnamed(const OpenChip& open, int address, int quad, int value, bool json) {
+    const int i2c = open.chip->get_slave_address_quad0() + quad;
+    if (json) {
+        print_json({{"model", open.model},
+                    {"register", nullptr},
+                    {"address", address},
+                    {"quad", quad},
+                    {"i2c_address", i2c},
+                    {"value", value}});
         return;
     }
-    const std::string fields = fields_line(reg, r.value);
-    fmt::print("{} = 0x{:02x}{}\n", reg.ident, r.value, fields.empty() ? "" : "  " + fields);
+    fmt::print("0x{:02x} = 0x{:02x}  (no register of the {} map)\n  quad {} at 0x{:02x}\n", address, value, open.model, quad, i2c);
 }
 
 }  // namespace
@@ -174,10 +298,19 @@ std::optional<RegisterBlock> block_with_identification(std::string_view name) {
 }  // namespace
 
 int run_get(const Invocation& in) {
-    const int quad = chosen_quad(in);
-    const auto block = quad == 0 ? block_with_identification(in.get("NAME")) : std::nullopt;
+    const std::string name = in.get("NAME");
+    const bool by_name = name.find(':') == std::string::npos && !name.empty() && std::isdigit(static_cast<unsigned char>(name.front())) == 0;
+    const auto block = by_name && !in.has("quad") ? block_with_identification(name) : std::nullopt;
     auto open = open_chip(in, block);
-    const auto target = find_target(open.chip->DEFS, in.get("NAME"));
+    const Named named = resolve(in, *open.chip, open.model);
+    open.chip->_validate_quad_arg(named.quad);
+    if (!named.target) {
+        open.chip->address_quad(named.quad);
+        const int value = open.chip->read(named.address);
+        print_unnamed(open, named.address, named.quad, value, in.flag("json"));
+        return kExitOk;
+    }
+    const auto& target = *named.target;
     check_readable(*target.reg);
     std::optional<Reading> reading;
     if (block && target.reg->ADDR >= block->first && target.reg->ADDR < block->first + block->count) {
@@ -197,7 +330,7 @@ int run_get(const Invocation& in) {
             if (target.field) reading->field_value = field_bits(*target.reg, *target.field).value_of(reading->value);
         }
     }
-    if (!reading) reading = read_target(*open.chip, target, quad);
+    if (!reading) reading = read_target(*open.chip, target, named.quad);
     print_reading(open, target, *reading, in.flag("json"));
     return kExitOk;
 }
@@ -208,15 +341,22 @@ int run_set(const Invocation& in) {
     try {
         base_target = find_target(base_defs(), in.get("NAME"));
     } catch (const Error&) {
-        // A register only a model has, or a misspelt one: the model's map decides below.
+        // A register only a model has, one given by address, or a misspelt one: the model's map
+        // decides below.
     }
     if (base_target && base_target->reg->is_flash()) check_writable(*base_target->reg);
     auto open = open_chip(in);
     auto& chip = *open.chip;
-    const auto target = find_target(chip.DEFS, in.get("NAME"));
+    const Named named = resolve(in, chip, open.model);
+    chip._validate_quad_arg(named.quad);
+    // Only what the map describes is written: its guards (read-only, push buttons, flash) need it.
+    if (!named.target)
+        throw LookupError(fmt::format("no register at 0x{:02x} in the {} register map: set writes only the registers it names",
+                                      named.address, open.model));
+    const auto& target = *named.target;
     const auto& reg = *target.reg;
     check_writable(reg);
-    const int quad = chosen_quad(in);
+    const int quad = named.quad;
     const std::string text = in.get("VALUE");
     const int value = parse_value(target, text);
     const FieldBits bits = target.field ? field_bits(reg, *target.field) : FieldBits{0xFF, 0};

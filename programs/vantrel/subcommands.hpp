@@ -16,6 +16,7 @@ int run_port(const Invocation& in);        // port_power.cpp
 int run_power(const Invocation& in);       // port_power.cpp
 int run_flash(const Invocation& in);       // flash.cpp
 int run_serve(const Invocation& in);       // serve.cpp
+int run_line(const Invocation& in);        // line.cpp
 int run_completion(const Invocation& in);  // commands.cpp
 
 }  // namespace vantrel::cli

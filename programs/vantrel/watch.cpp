@@ -27,20 +27,10 @@ namespace vantrel::cli {
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
+// Ctrl+C and SIGTERM raise the programs' one stop flag.
+std::atomic<bool>& g_stop = programs::interrupt_flag();
 
-void on_interrupt(int) { g_stop = 1; }
-
-void catch_interrupt() { programs::platform::install_stop_handlers(on_interrupt, true, false); }
-
-// Sleeps in short steps so that Ctrl+C ends the wait at once.
-void pause_until(std::chrono::steady_clock::time_point end) {
-    while (g_stop == 0) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end) return;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(10)));
-    }
-}
+void pause_until(std::chrono::steady_clock::time_point end) { programs::sleep_unless_interrupted(end); }
 
 // The interval is the period between pass starts, so a pass's own bus time does not stretch it. A
 // pass that overran its period starts the next one at once, and the period counts from then: the
@@ -148,7 +138,7 @@ int run_watch(const Invocation& in) {
             if (open.chip->DEFS.PORTS.size() != chips.front().chip->DEFS.PORTS.size())
                 throw UsageError("--csv: the chips have different ports, and a CSV file one set of columns; use --jsonl");
     }
-    catch_interrupt();
+    const programs::InterruptCatcher catcher(true, false);
     const bool redraw = redraws_in_place();
     std::deque<std::string> recent;
     // Per chip, in the order of `chips`.
@@ -229,7 +219,7 @@ int run_events(const Invocation& in) {
     const double interval = interval_of(in, 0.1);
     const auto count = count_of(in);
     auto open = open_chip(in);
-    catch_interrupt();
+    const programs::InterruptCatcher catcher(true, false);
     const bool jsonl = in.flag("jsonl") || in.flag("json");
     RepeatFilter filter;
     ChipPass read;

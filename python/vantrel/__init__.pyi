@@ -78,25 +78,59 @@ class Bootloader(metaclass=_pybind11_type):
         """True when a flashing sequence began and did not end: the chips need the update again."""
 
 class Bridge(metaclass=_pybind11_type):
-    """A USB-I2C bridge attached, or a kernel I2C adapter the library recognises."""
+    """A bridge attached: on USB, or held by its kernel driver (hid-cp2112, hid-ft260)."""
     @property
     def kind(self) -> str:
-        """'CP2112' or 'FT260'; 'I2C' for a kernel adapter."""
+        """'CP2112' or 'FT260'."""
     @property
-    def serial(self) -> str:
-        """The USB serial number; the device path of a kernel adapter."""
+    def serial(self) -> Optional[str]:
+        """The USB serial number; None for a kernel-held bridge."""
     @property
-    def vid(self) -> int:
-        """USB vendor ID."""
+    def vid(self) -> Optional[int]:
+        """USB vendor ID; None for a kernel-held bridge."""
     @property
-    def pid(self) -> int:
-        """USB product ID."""
+    def pid(self) -> Optional[int]:
+        """USB product ID; None for a kernel-held bridge."""
     @property
-    def index(self) -> int:
-        """A CP2112's index among those of its product ID (open's dev_index)."""
+    def index(self) -> Optional[int]:
+        """A CP2112's index among those of its product ID (open's dev_index); None for a kernel-held bridge."""
+    @property
+    def device(self) -> Optional[str]:
+        """A kernel-held bridge's '/dev/i2c-N' (open's bus); None on USB."""
+    @property
+    def driver(self) -> Optional[str]:
+        """'hid-cp2112' or 'hid-ft260' for a kernel-held bridge; None on USB."""
     @property
     def label(self) -> str:
-        """'FT260 FT0001 (0403:6030)', as vantrel list shows it."""
+        """'FT260 FT0001 (0403:6030)', 'CP2112 on /dev/i2c-3 (hid-cp2112)'."""
+    @property
+    def chips(self) -> List[BridgeChip]:
+        """The chips answering behind it."""
+    @property
+    def error(self) -> Optional[str]:
+        """Why it could not be read, or None."""
+    def to_dict(self) -> Dict[str, Any]:
+        """The bridge as vantrel list --json has it."""
+
+class BridgeChip(metaclass=_pybind11_type):
+    """A chip answering behind a bridge, as vantrel list shows it."""
+    @property
+    def addresses(self) -> List[int]:
+        """Its quads' I2C addresses ([0x20, 0x21])."""
+    @property
+    def state(self) -> str:
+        """'running', 'bootloader' or 'unknown' (a model not driven)."""
+    @property
+    def model(self) -> Optional[str]:
+        """'PX8814', ...; None in the bootloader or for a model not driven."""
+    @property
+    def chip_revision(self) -> int:
+        """The CHIP_REVISION byte read."""
+    @property
+    def firmware_revision(self) -> Optional[int]:
+        """FIRMWARE_REVISION; None in the bootloader."""
+    def to_dict(self) -> Dict[str, Any]:
+        """The chip as vantrel list --json has it."""
 
 class ChipEvents(metaclass=_pybind11_type):
     """The latched events of every quad and port, from one read of each register."""
@@ -715,7 +749,7 @@ class VoltageCurrent(metaclass=_pybind11_type):
         """Equal when every value is."""
 
 def bridges() -> List[Bridge]:
-    """Every bridge attached, as vantrel list finds them (CP2112s first, then FT260s); nothing is opened."""
+    """Every bridge attached, as vantrel list lists them: those on USB (CP2112s first, then FT260s), then those their kernel drivers hold, each with the chips answering behind it (read only: nothing on them changes)."""
 
 def flash(path: str, *, progress: Optional[Callable[[int, int], None]] = None, bridge: Optional[str] = None, serial: Optional[str] = None, dev_index: Optional[int] = None, addresses: Optional[List[int]] = None, packet_size: int = 16) -> str:
     """Updates every chip behind the chosen bridge from an image file, as vantrel flash does, and returns the result text; raises on failure."""

@@ -177,9 +177,10 @@ TEST_P(CliOnBridge, ListShowsTheBridgeAndItsChip) {
 TEST_P(CliOnBridge, GetDecodesFieldsWithTheMapsTexts) {
     auto r = board.run({"get", "port1_probe_status"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "PORT1_PROBE_STATUS = 0x34  DETECTION_STATUS=4 VALID  PROBED_CLASS=3 CLASS_3\n");
+    EXPECT_EQ(r.out, "PORT1_PROBE_STATUS = 0x34  DETECTION_STATUS=4 VALID  PROBED_CLASS=3 CLASS_3\n"
+                     "  quad 0 at 0x20; PORT1 is port 0\n");
     r = board.run({"get", "Port2_Assigned_Class_Results.ASSIGNED"});
-    EXPECT_EQ(r.out, "PORT2_ASSIGNED_CLASS_RESULTS.ASSIGNED = 0 UNKNOWN\n");  // port 1 has no PD
+    EXPECT_EQ(r.out, "PORT2_ASSIGNED_CLASS_RESULTS.ASSIGNED = 0 UNKNOWN\n  quad 0 at 0x20; PORT2 is port 1\n");  // port 1 has no PD
     r = board.run({"get", "PORT3_ASSIGNED_CLASS_RESULTS.assigned", "--json"});
     const auto doc = json::parse(r.out);
     EXPECT_EQ(doc["field_value"], 2);
@@ -190,7 +191,7 @@ TEST_P(CliOnBridge, GetDecodesFieldsWithTheMapsTexts) {
 TEST_P(CliOnBridge, SetWritesTheFieldByReadModifyWriteAndPrintsTheValueReadBack) {
     const auto r = board.run({"set", "timing.tstart", "T_30_MS", "--quad", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "TIMING.TSTART = 1 T_30_MS\n");
+    EXPECT_EQ(r.out, "TIMING.TSTART = 1 T_30_MS\n  quad 1 at 0x21 (ports 4-7)\n");
     // One write, to TIMING of quad 1, after the read it modifies; then the read back.
     std::vector<std::string> t;
     for (const auto& line : board.transfers())
@@ -630,7 +631,7 @@ TEST_P(CliOnBridge, SetRefusesTheFlashRegistersWithoutTouchingTheBridge) {
     }
     const auto r = board.run({"get", "FLASH_CONTROL.START_FLASHING"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "FLASH_CONTROL.START_FLASHING = 0\n");
+    EXPECT_EQ(r.out, "FLASH_CONTROL.START_FLASHING = 0\n  quad 0 at 0x20 (ports 0-3)\n");
 }
 
 // A chip that answers but runs no firmware reads 0xFF everywhere. Every command that reads or drives
