@@ -463,10 +463,7 @@ int BusI2cDev::Write(int slave_address, int register_address, int data) {
     return 0;
 }
 
-void BusI2cDev::WriteStream(int slave_address, int register_address, const std::vector<std::uint8_t>& data,
-                            int packet_size) {
-    check_address(slave_address);
-    check_register(register_address);
+void BusI2cDev::check_packet_size(int packet_size) const {
     if (packet_size < 0) throw ValueError(fmt::format("Invalid packet size: {}", packet_size));
     const int adapter_max = limits_.max_write - 1;  // the register byte goes first
     // A larger piece would reach the chip as several transactions, the later ones starting with a
@@ -477,6 +474,14 @@ void BusI2cDev::WriteStream(int slave_address, int register_address, const std::
             "included, as one I2C transaction",
             packet_size, adapter_max, device_, adapter_name_, i2c_adapter_driver_text(kind_, kernel_), limits_.max_write));
     }
+}
+
+void BusI2cDev::WriteStream(int slave_address, int register_address, const std::vector<std::uint8_t>& data,
+                            int packet_size) {
+    check_address(slave_address);
+    check_register(register_address);
+    check_packet_size(packet_size);
+    const int adapter_max = limits_.max_write - 1;
     const std::size_t piece_max = static_cast<std::size_t>(packet_size == 0 ? adapter_max : packet_size);
     std::vector<std::uint8_t> buffer;
     buffer.reserve(piece_max + 1);
@@ -612,7 +617,12 @@ void BusI2cDev::Close() {
 
 std::vector<BusDriverEntry> i2cdev_bridge_driver_entries() {
     std::vector<BusDriverEntry> entries;
-    for (const auto& adapter : list_i2c_adapters()) {
+    // CP2112s before FT260s, as get_bus tries the USB bridges: the kernel numbers adapters in the
+    // order the bridges came up, and only hid-cp2112 gives the programs a reset line.
+    auto adapters = list_i2c_adapters();
+    std::stable_partition(adapters.begin(), adapters.end(),
+                          [](const I2cAdapterInfo& a) { return a.kind == I2cAdapterKind::cp2112; });
+    for (const auto& adapter : adapters) {
         if (adapter.kind == I2cAdapterKind::host) continue;
         entries.push_back(BusDriverEntry{"BusI2cDev", BusOptions{{"i2c_adapter", adapter.device}},
                                          [](const BusOptions& options) -> std::unique_ptr<Bus> {

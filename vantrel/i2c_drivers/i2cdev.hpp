@@ -121,12 +121,16 @@ public:
     // the maximum), since the chip would take the piece's later bytes for a register address.
     void WriteStream(int slave_address, int register_address, const std::vector<std::uint8_t>& data,
                      int packet_size = 0) override;
+    // The same refusal before any stream: ValueError for a packet_size (data bytes of one piece)
+    // this adapter's driver would not carry as one transaction, or a negative one.
+    void check_packet_size(int packet_size) const;
     // The reset, OSS and INTb lines go through the GPIO chip that the bridge's kernel driver
     // registers beside the adapter (hid-cp2112 does: GPIO2 OSS, GPIO3 RSTb, GPIO4 INTb), over the
     // kernel's GPIO character device. Without one (hid-ft260, a host bus) ResetSystem and ToggleOss
     // raise RuntimeError "No reset line on <device> ..." and get_interrupt_active is false, so
     // callers poll the interrupt registers.
     void ResetSystem(double reset_time_sec = 0.1) override;
+    bool has_reset_line() const override { return !gpio_chip_.empty(); }
     void ToggleOss() override;
     bool get_interrupt_active() override;
     // "/dev/gpiochipM" of the bridge's lines, or "" when the adapter has none.
