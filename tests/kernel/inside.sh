@@ -99,6 +99,7 @@ expected_cp1='{"3": 1}'
 
 # A full image of the chip's firmware, made fresh: an image header and 16 KiB of code bytes.
 image=/tmp/full_image.c
+export image
 python3 - "$image" <<'EOF'
 import random, sys
 random.seed(8814)
