@@ -34,9 +34,10 @@ constexpr int kOldFt260WriteMax = 60;
 constexpr int kOldFt260ReadMax = 180;
 // From 6.2 a longer write goes as a report with START, reports with neither flag, then one with
 // STOP. After each report but a START one it waits for the bus to be free, which the bridge holds
-// until the STOP, so a report in the middle fails (EIO, after an I2C reset): two reports, one
-// transaction, are the most.
-constexpr int kFt260WriteMax = 2 * 60;
+// until the STOP, so a report in the middle fails (EIO, after an I2C reset). Two reports ought to
+// carry 120 bytes, but a write of two failed (EIO) when tried through the 6.12 driver: one report,
+// START and STOP in it, is what every kernel's driver sends as one transaction.
+constexpr int kFt260WriteMax = 60;
 
 // The CP2112's pins as the evaluation board wires them, numbered as hid-cp2112's GPIO chip does.
 constexpr int kOssLine = 2;
@@ -184,8 +185,8 @@ I2cAdapterLimits i2c_adapter_limits(I2cAdapterKind kind, KernelVersion kernel) {
     // request a target address of at most 16 bytes.
     case I2cAdapterKind::cp2112: return {512, 61, 16};
     // hid-ft260's quirks allow only 2 bytes before a repeated start. From 6.2 it splits long
-    // messages into reports with the right flags, one transaction, but a write of three reports or
-    // more fails; before, see the constants.
+    // messages into reports with the right flags, but a long write fails (see kFt260WriteMax);
+    // before, see the constants.
     case I2cAdapterKind::ft260:
         if (!kernel.known() || kernel.before(6, 2)) return {kOldFt260ReadMax, kOldFt260WriteMax, 2};
         return {kI2cDevMessageMax, kFt260WriteMax, 2};
