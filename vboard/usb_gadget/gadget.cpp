@@ -204,6 +204,7 @@ private:
             if (value_high != static_cast<int>(gadget::ReportType::Feature) || s.wLength == 0) return stall(s);
             std::vector<std::uint8_t> buffer(s.wLength, 0);
             buffer[0] = static_cast<std::uint8_t>(id);
+            settle_output();
             const int got = attachment()->get_feature_report(buffer.data(), buffer.size());
             if (got <= 0) return stall(s);
             return answer(s, buffer.data(), static_cast<std::size_t>(got));
@@ -234,6 +235,15 @@ private:
         }
     }
 
+    // The host asks for a status (the FT260's I2C status) right after an output report. The OUT
+    // endpoint's transfer is complete for the host as soon as FunctionFS has the data, before the
+    // thread that hands it to the bridge has run, and a status from before the report would be
+    // stale: that thread gets the processor first (the guest has one), then its report is waited for.
+    void settle_output() {
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        for (int i = 0; i < 1000 && output_pending_.load(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+
     // Output reports from the host's interrupt OUT endpoint go to the bridge as they come.
     void serve_output() {
         std::uint8_t buffer[512];
@@ -244,7 +254,9 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));  // not enabled yet, or just unbound
                 continue;
             }
+            output_pending_ = true;
             attachment()->write(buffer, static_cast<std::size_t>(n));
+            output_pending_ = false;
         }
     }
 
@@ -277,6 +289,7 @@ private:
     std::mutex mutex_;
     std::shared_ptr<UsbAttachment> attachment_;
     std::atomic<bool> bound_{false};
+    std::atomic<bool> output_pending_{false};
     int ep0_ = -1;
     int in_ = -1;
     int out_ = -1;
