@@ -238,15 +238,37 @@ private:
     // The host asks for a status (the FT260's I2C status) right after an output report. The OUT
     // endpoint's transfer is complete for the host as soon as FunctionFS has the data, before the
     // thread that hands it to the bridge has run, and a status from before the report would be
-    // stale: that thread gets the processor first (the guest has one), then its report is waited for.
+    // stale. So the answer waits until that thread sleeps in its read again with nothing pending:
+    // woken with a report, it is runnable ('R') until it has handed the report on.
     void settle_output() {
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-        for (int i = 0; i < 1000 && output_pending_.load(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        const int tid = output_tid_.load();
+        if (tid <= 0) return;
+        const std::string stat = fmt::format("/proc/self/task/{}/stat", tid);
+        for (int i = 0; i < 20000; ++i) {
+            if (!output_pending_.load() && thread_state(stat) != 'R') return;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+
+    // The state letter of a thread from its stat file ("tid (name) S ..."), or 0.
+    static char thread_state(const std::string& path) {
+        char text[256];
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return 0;
+        const ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (n <= 0) return 0;
+        text[n] = '\0';
+        const char* close_paren = std::strrchr(text, ')');
+        return close_paren != nullptr && close_paren[1] == ' ' ? close_paren[2] : 0;
     }
 
     // Output reports from the host's interrupt OUT endpoint go to the bridge as they come.
     void serve_output() {
-        std::uint8_t buffer[512];
+        // One packet per read: a report of the full 64 bytes ends with no short packet, so a longer
+        // read would wait for the next report and hand the bridge both as one.
+        std::uint8_t buffer[64];
+        output_tid_ = static_cast<int>(::gettid());
         while (!g_stop) {
             const ssize_t n = ::read(out_, buffer, sizeof buffer);
             if (n <= 0) {
@@ -290,6 +312,7 @@ private:
     std::shared_ptr<UsbAttachment> attachment_;
     std::atomic<bool> bound_{false};
     std::atomic<bool> output_pending_{false};
+    std::atomic<int> output_tid_{0};
     int ep0_ = -1;
     int in_ = -1;
     int out_ = -1;
