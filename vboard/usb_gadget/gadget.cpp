@@ -210,14 +210,19 @@ private:
             return answer(s, buffer.data(), static_cast<std::size_t>(got));
         }
         case 0x09: {  // SET_REPORT
+            // An output report the host sent before reaches the bridge first; one it sends next
+            // waits until this one has: marked before the data stage, which completes the request
+            // for the host.
+            settle_output();
+            control_pending_ = true;
             std::vector<std::uint8_t> buffer(s.wLength, 0);
             const ssize_t got = ::read(ep0_, buffer.data(), buffer.size());
-            if (got <= 0) return;
-            if (value_high == static_cast<int>(gadget::ReportType::Feature)) {
+            if (got > 0 && value_high == static_cast<int>(gadget::ReportType::Feature)) {
                 attachment()->send_feature_report(buffer.data(), static_cast<std::size_t>(got));
-            } else if (value_high == static_cast<int>(gadget::ReportType::Output)) {
+            } else if (got > 0 && value_high == static_cast<int>(gadget::ReportType::Output)) {
                 attachment()->write(buffer.data(), static_cast<std::size_t>(got));
             }
+            control_pending_ = false;
             return;
         }
         case 0x0A:  // SET_IDLE
@@ -277,6 +282,7 @@ private:
                 continue;
             }
             output_pending_ = true;
+            for (int i = 0; i < 20000 && control_pending_.load(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(50));
             attachment()->write(buffer, static_cast<std::size_t>(n));
             output_pending_ = false;
         }
@@ -313,6 +319,7 @@ private:
     std::atomic<bool> bound_{false};
     std::atomic<bool> output_pending_{false};
     std::atomic<int> output_tid_{0};
+    std::atomic<bool> control_pending_{false};
     int ep0_ = -1;
     int in_ = -1;
     int out_ = -1;
