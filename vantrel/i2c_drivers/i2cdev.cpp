@@ -34,9 +34,9 @@ constexpr int kOldFt260WriteMax = 60;
 constexpr int kOldFt260ReadMax = 180;
 // From 6.2 a longer write goes as a report with START, reports with neither flag, then one with
 // STOP. After each report but a START one it waits for the bus to be free, which the bridge holds
-// until the STOP, so a report in the middle fails (EIO, after an I2C reset). Two reports ought to
-// carry 120 bytes, but a write of two failed (EIO) when tried through the 6.12 driver: one report,
-// START and STOP in it, is what every kernel's driver sends as one transaction.
+// until the STOP, so a report in the middle fails (EIO, after an I2C reset). By the source two
+// reports (START, then STOP) carry 120 bytes, but that has not been seen through the driver yet:
+// one report, START and STOP in it, is what every kernel's driver sends as one transaction.
 constexpr int kFt260WriteMax = 60;
 
 // The CP2112's pins as the evaluation board wires them, numbered as hid-cp2112's GPIO chip does.
