@@ -166,8 +166,8 @@ TEST(BusI2cDevBootloader, KernelHeldFt260FlashesWithoutAResetLineAndRefusesSplit
     const Case cases[] = {
         {"6.1.0-58-amd64", 128, "Packet size 128 greater than maximum 59"},
         {"6.1.0-58-amd64", 59, ""},
-        {"6.12.121+deb12-amd64", 128, "Packet size 128 greater than maximum 59"},
-        {"6.12.121+deb12-amd64", 59, ""},
+        {"6.12.121+deb12-amd64", 128, "Packet size 128 greater than maximum 119"},
+        {"6.12.121+deb12-amd64", 119, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.release) + " packet " + std::to_string(c.packet_size));
@@ -316,8 +316,9 @@ TEST(BusI2cDevPayload, StreamPiecesAreWhatTheRunningKernelsDriverCarriesAsOneTra
         {I2cAdapterKind::ft260, "5.15.0-91-generic", 59, {60, 60, 33}, ""},
         {I2cAdapterKind::ft260, "6.1.0-27-amd64", 100, {}, "Packet size 100 greater than maximum 59"},
         {I2cAdapterKind::ft260, "", 60, {}, "hid-ft260 of an unknown Linux carries at most 60 bytes"},
-        {I2cAdapterKind::ft260, "6.12.12+bpo-amd64", 0, {60, 60, 33}, ""},
-        {I2cAdapterKind::ft260, "6.12.121+deb12-amd64", 60, {}, "Packet size 60 greater than maximum 59"},
+        {I2cAdapterKind::ft260, "6.12.12+bpo-amd64", 0, {120, 32}, ""},
+        {I2cAdapterKind::ft260, "6.2.0", 100, {101, 51}, ""},
+        {I2cAdapterKind::ft260, "6.12.121+deb12-amd64", 120, {}, "Packet size 120 greater than maximum 119"},
         {I2cAdapterKind::cp2112, "6.12.12+bpo-amd64", 61, {}, "maximum 60 for /dev/i2c-7"},
     };
     for (const Case& c : cases) {

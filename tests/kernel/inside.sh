@@ -160,11 +160,12 @@ run_path i2c-dev-CP2112 "$expected_cp" --bus "/dev/i2c-$(i2c_of CP0001)"
 run_path i2c-dev-CP2112v1 "$expected_cp1" --bus "/dev/i2c-$(i2c_of CP0002)"
 run_path i2c-dev-FT260 "$expected_ft" --bus "/dev/i2c-$(i2c_of FT0001)"
 # A firmware stream in packets longer than hid-ft260 carries as one transaction (60 bytes, the
-# register included) is refused before the chips are touched, never sent in pieces the chip would
-# take as several writes (6.1) or that fail half-way (6.12); the largest packet it carries goes
-# through.
+# register included, before 6.2; 120 from 6.2) is refused before the chips are touched, never sent
+# in pieces the chip would take as several writes (6.1) or that fail half-way (6.12); the largest
+# packet it carries goes through.
 long_packets() {  # ADAPTER
-  local largest=59
+  local largest=119
+  case $release in [1-5].*|6.[01].*) largest=59 ;; esac
   if "$bin/vantrel" --bus "$1" flash "$image" --packet-size 128 > /tmp/long.out 2>&1; then
     echo "a packet of 128 bytes went through $(uname -r)'s hid-ft260: $(tail -n 1 /tmp/long.out)"
     return 1

@@ -34,10 +34,9 @@ constexpr int kOldFt260WriteMax = 60;
 constexpr int kOldFt260ReadMax = 180;
 // From 6.2 a longer write goes as a report with START, reports with neither flag, then one with
 // STOP. After each report but a START one it waits for the bus to be free, which the bridge holds
-// until the STOP, so a report in the middle fails (EIO, after an I2C reset). By the source two
-// reports (START, then STOP) carry 120 bytes, but that has not been seen through the driver yet:
-// one report, START and STOP in it, is what every kernel's driver sends as one transaction.
-constexpr int kFt260WriteMax = 60;
+// until the STOP, so a report in the middle fails (EIO, after an I2C reset): two reports, START
+// then STOP, one transaction, are the most.
+constexpr int kFt260WriteMax = 2 * 60;
 
 // The CP2112's pins as the evaluation board wires them, numbered as hid-cp2112's GPIO chip does.
 constexpr int kOssLine = 2;
@@ -185,8 +184,8 @@ I2cAdapterLimits i2c_adapter_limits(I2cAdapterKind kind, KernelVersion kernel) {
     // request a target address of at most 16 bytes.
     case I2cAdapterKind::cp2112: return {512, 61, 16};
     // hid-ft260's quirks allow only 2 bytes before a repeated start. From 6.2 it splits long
-    // messages into reports with the right flags, but a long write fails (see kFt260WriteMax);
-    // before, see the constants.
+    // messages into reports with the right flags, but a write of three reports fails (see
+    // kFt260WriteMax); before, see the constants.
     case I2cAdapterKind::ft260:
         if (!kernel.known() || kernel.before(6, 2)) return {kOldFt260ReadMax, kOldFt260WriteMax, 2};
         return {kI2cDevMessageMax, kFt260WriteMax, 2};

@@ -37,10 +37,10 @@ KernelVersion parse_kernel_release(const std::string& release);
 // the drivers' sources): hid-cp2112 a read of 1 to 512, a write of 61, or a write of at most 16 then
 // a read after a repeated start; hid-ft260 a write of at most 2 before a repeated start, before
 // Linux 6.2 a read of at most 180 and a write of at most 60 (it sends a longer write as reports
-// that each carry START and STOP: several transactions), from 6.2 a write of at most 60 too (a
-// longer one goes as several reports of one transaction, and fails: after a report in the middle
-// the driver waits for a free bus, which the bridge holds until the STOP; two reports carry 120 by
-// its source, not yet seen working through it). i2c-dev refuses messages over 8192 bytes.
+// that each carry START and STOP: several transactions), from 6.2 a write of at most 120 (two
+// reports of one transaction; a write of three fails: after the report in the middle the driver
+// waits for a free bus, which the bridge holds until the STOP). i2c-dev refuses messages over
+// 8192 bytes.
 // An unknown kernel gets the older, smaller FT260 limits, which hold on every kernel.
 struct I2cAdapterLimits {
     int max_read;             // one read message
