@@ -13,6 +13,7 @@
 #include <vantrel/errors.hpp>
 #include <vantrel/platform/files.hpp>
 #include <vantrel/i2c_drivers/cp2112.hpp>
+#include <vantrel/i2c_drivers/i2cdev.hpp>
 
 namespace vantrel {
 
@@ -334,7 +335,10 @@ void Bootloader::reset_system() {
 }
 
 std::vector<int> Bootloader::find_bootloader_i2c_addrs() {
-    reset_system();
+    // The reset only brings every chip back to its application first. A bus without the line (a
+    // kernel-held FT260) finds the chips as they run: the switch into the bootloader is a register
+    // write, which needs no reset line.
+    if (bus_->has_reset_line()) reset_system();
     std::vector<int> found;
     for (const int address : possible_bootloader_addresses) {
         try {
@@ -355,6 +359,9 @@ void Bootloader::check_packet_size(const Bus& bus, int packet_size) {
         throw ValueError(
             fmt::format("Packet size {} greater than maximum {} for CP2112", packet_size, cp2112_largest));
     }
+    // A kernel adapter's driver carries a longer write as several transactions: refused before the
+    // chips are erased, not once the stream starts.
+    if (const auto* adapter = dynamic_cast<const BusI2cDev*>(&bus)) adapter->check_packet_size(packet_size);
 }
 
 void Bootloader::set_packet_size(int packet_size) {

@@ -94,10 +94,12 @@ public:
     int set_start_address(int address = 0);
     // Pulses the chips' reset line and waits for them to boot.
     void reset_system();
-    // Resets the chips and returns the candidate addresses whose FIRMWARE_REVISION answers.
+    // Resets the chips (when the bus has a reset line) and returns the candidate addresses whose
+    // FIRMWARE_REVISION answers.
     std::vector<int> find_bootloader_i2c_addrs();
     // Data bytes per stream write transaction (0: the bus driver's maximum); from the next stream on.
-    // A size the bus's bridge would refuse (above 60 on a CP2112) raises ValueError here.
+    // A size the bus's bridge would refuse (above 60 on a CP2112; above what a kernel adapter's driver
+    // carries as one transaction) raises ValueError here.
     void set_packet_size(int packet_size);
     // The same check without a bootloader: ValueError for a size `bus` cannot carry. Lets a caller
     // refuse a size before construction resets the chips.

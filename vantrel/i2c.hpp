@@ -89,6 +89,9 @@ public:
                              int packet_size = 0) = 0;
     // Drives RSTb low for `reset_time_sec`, then releases it.
     virtual void ResetSystem(double reset_time_sec = 0.1) = 0;
+    // False when the bus reaches no reset line (a kernel adapter without the bridge's GPIO chip),
+    // where ResetSystem raises RuntimeError; callers that can do without a reset then skip it.
+    virtual bool has_reset_line() const { return true; }
     // Inverts the OSS line and leaves it there.
     virtual void ToggleOss() = 0;
     // True while INTb (active low) is low.

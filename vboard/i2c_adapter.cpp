@@ -256,6 +256,14 @@ int VirtualI2c::transfer(int adapter, i2c_msg* messages, unsigned count, long ti
             // and STOP: the chip sees several writes, each starting with what it takes for a
             // register address.
             const std::size_t piece = config->old_ft260() ? 60 : std::max<std::size_t>(m.len, 1);
+            // From 6.2 it sends one as a report with START, reports with neither flag and one with
+            // STOP, and waits for a free bus after every report but the START one: the bridge holds
+            // the bus after the second report, so a third fails (EIO) with two reports sent.
+            if (config->kind == I2cDriverKind::ft260 && !config->old_ft260() && m.len > 120) {
+                pointer = m.buf[0];
+                board->write(m.addr, pointer, m.buf + 1, 119);
+                return -EIO;
+            }
             for (std::size_t at = 0; at < m.len; at += piece) {
                 const std::size_t length = std::min<std::size_t>(piece, m.len - at);
                 pointer = m.buf[at];

@@ -22,6 +22,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <vantrel/bootloader.hpp>
 #include <vantrel/i2c_drivers/i2cdev.hpp>
 
 namespace vantrel {
@@ -153,6 +154,43 @@ struct Fixture {
     std::unique_ptr<BusI2cDev> bus;
 };
 
+// The bootloader over a kernel-held FT260: no reset line, so its chip search reads the chips as
+// they run (entering the bootloader is a register write), and a packet size the driver would not
+// carry as one transaction is refused before the chips are touched, not once they are erased.
+TEST(BusI2cDevBootloader, KernelHeldFt260FlashesWithoutAResetLineAndRefusesSplitPacketsFirst) {
+    struct Case {
+        const char* release;
+        int packet_size;
+        const char* refusal;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"6.1.0-58-amd64", 128, "Packet size 128 greater than maximum 59"},
+        {"6.1.0-58-amd64", 59, ""},
+        {"6.12.121+deb12-amd64", 128, "Packet size 128 greater than maximum 119"},
+        {"6.12.121+deb12-amd64", 119, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.release) + " packet " + std::to_string(c.packet_size));
+        Fixture f(I2cAdapterKind::ft260, {}, c.release);
+        ASSERT_FALSE(f.bus->has_reset_line());
+        if (*c.refusal != '\0') {
+            try {
+                Bootloader::check_packet_size(*f.bus, c.packet_size);
+                ADD_FAILURE() << "a packet the driver would split was accepted";
+            } catch (const ValueError& e) {
+                EXPECT_THAT(e.what(), HasSubstr(c.refusal));
+            }
+            EXPECT_TRUE(f.io->transfers.empty());
+            continue;
+        }
+        Bootloader::check_packet_size(*f.bus, c.packet_size);
+        Bootloader bootloader(f.bus.get(), std::nullopt, 400000, [](double) {});
+        EXPECT_TRUE(f.io->gpio.empty());
+        // Every candidate answers the fake adapter's reads.
+        EXPECT_EQ(bootloader.valid_i2c_addresses().size(), bootloader.possible_bootloader_addresses.size());
+    }
+}
+
 TEST(BusI2cDevPayload, RegisterReadIsOneWriteThenReadTransfer) {
     Fixture f;
     EXPECT_EQ(f.bus->Read(0x20, 0x41), (std::pair<int, int>{0, 0x41 ^ 0x5A}));
@@ -278,8 +316,9 @@ TEST(BusI2cDevPayload, StreamPiecesAreWhatTheRunningKernelsDriverCarriesAsOneTra
         {I2cAdapterKind::ft260, "5.15.0-91-generic", 59, {60, 60, 33}, ""},
         {I2cAdapterKind::ft260, "6.1.0-27-amd64", 100, {}, "Packet size 100 greater than maximum 59"},
         {I2cAdapterKind::ft260, "", 60, {}, "hid-ft260 of an unknown Linux carries at most 60 bytes"},
-        {I2cAdapterKind::ft260, "6.12.12+bpo-amd64", 0, {151}, ""},
+        {I2cAdapterKind::ft260, "6.12.12+bpo-amd64", 0, {120, 32}, ""},
         {I2cAdapterKind::ft260, "6.2.0", 100, {101, 51}, ""},
+        {I2cAdapterKind::ft260, "6.12.121+deb12-amd64", 120, {}, "Packet size 120 greater than maximum 119"},
         {I2cAdapterKind::cp2112, "6.12.12+bpo-amd64", 61, {}, "maximum 60 for /dev/i2c-7"},
     };
     for (const Case& c : cases) {
@@ -544,18 +583,24 @@ TEST(I2cAdapterSearch, ListsAdaptersInNumberOrderAndRecognisesTheBridges) {
     EXPECT_TRUE(list_i2c_adapters(sys.root() + "/nowhere").empty());
 }
 
-TEST(I2cAdapterSearch, GetBusEntriesOnlyForBridgeAdapters) {
+// The CP2112s come first whatever numbers the kernel gave the adapters: a program that resets the
+// chip must not settle on an FT260 adapter, which has no reset line, while a CP2112 is there.
+TEST(I2cAdapterSearch, GetBusEntriesOnlyForBridgeAdaptersCp2112First) {
     SysfsTree sys;
-    sys.adapter(0, "Synopsys DesignWare I2C adapter", true);
+    sys.adapter(0, "FT260 usb-i2c bridge", true);
+    sys.adapter(2, "Synopsys DesignWare I2C adapter", true);
     sys.adapter(4, "CP2112 SMBus Bridge on hidraw0", true);
     sys.adapter(9, "FT260 usb-i2c bridge on hidraw2", true);
+    sys.adapter(11, "CP2112 SMBus Bridge on hidraw3", true);
     setenv("VANTREL_SYSFS_ROOT", sys.root().c_str(), 1);
     const auto entries = i2cdev_bridge_driver_entries();
     unsetenv("VANTREL_SYSFS_ROOT");
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].name, "BusI2cDev");
-    EXPECT_EQ(entries[0].fixed_options.get_text("i2c_adapter", ""), "/dev/i2c-4");
-    EXPECT_EQ(entries[1].fixed_options.get_text("i2c_adapter", ""), "/dev/i2c-9");
+    std::vector<std::string> order;
+    for (const auto& entry : entries) {
+        EXPECT_EQ(entry.name, "BusI2cDev");
+        order.push_back(entry.fixed_options.get_text("i2c_adapter", ""));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"/dev/i2c-4", "/dev/i2c-11", "/dev/i2c-0", "/dev/i2c-9"}));
 }
 
 }  // namespace

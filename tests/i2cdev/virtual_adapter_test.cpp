@@ -183,6 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{kFt260Old, {{W, 2}, {R, 180}}, 2}, LimitCase{kFt260Old, {{W, 3}, {R, 1}}, -EOPNOTSUPP},
         LimitCase{kFt260Old, {{R, 181}}, -EINVAL}, LimitCase{kFt260Old, {{W, 1}, {R, 181}}, -EINVAL},
         LimitCase{kFt260Old, {{W, 200}}, 1}, LimitCase{kFt260New, {{R, 8192}}, 1},
+        // from 6.2 a write of three reports fails: the driver waits for the bus the bridge holds.
+        LimitCase{kFt260New, {{W, 120}}, 1}, LimitCase{kFt260New, {{W, 121}}, -EIO},
         LimitCase{kFt260New, {{W, 1}, {R, 600}}, 2}, LimitCase{kFt260New, {{W, 3}, {R, 1}}, -EOPNOTSUPP},
         LimitCase{kFt260New, {{W, 1}, {R, 1}, {R, 1}}, -EOPNOTSUPP}));
 
@@ -271,8 +273,8 @@ struct StandIn {
 // A write of over 60 bytes through hid-ft260 before 6.2 reaches the chip as several transactions,
 // the later ones starting with a data byte; the toolkit's stream pieces must stay whole.
 TEST(StandInKernels, AStreamReachesTheChipWholeOnEitherFt260Driver) {
-    std::vector<std::uint8_t> image(150);
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(0x80 + i / 2);
+    std::vector<std::uint8_t> image(300);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(0x80 + i / 3);
     for (const char* entry : {kFt260Old, kFt260New}) {
         SCOPED_TRACE(entry);
         StandIn s(entry);
@@ -284,13 +286,14 @@ TEST(StandInKernels, AStreamReachesTheChipWholeOnEitherFt260Driver) {
         }
         EXPECT_EQ(total, image.size());
     }
-    // What the old driver does with one long message: a second transaction at "register" 0xA9.
+    // What the old driver does with one long message: a second transaction whose "register" is the
+    // 60th byte, and so on.
     StandIn old(kFt260Old);
     std::vector<std::uint8_t> message{0x60};
     message.insert(message.end(), image.begin(), image.end());
     i2c_msg m{0x20, 0, static_cast<__u16>(message.size()), message.data()};
     ASSERT_EQ(old.i2c->transfer(1, &m, 1, 100), 1);
-    ASSERT_EQ(old.writes.size(), 3u);
+    ASSERT_EQ(old.writes.size(), 5u);  // the last, one byte, only sets the register
     EXPECT_EQ(old.writes[1], (std::pair<int, std::size_t>{image[59], 59}));
 }
 

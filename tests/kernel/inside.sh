@@ -99,6 +99,7 @@ expected_cp1='{"3": 1}'
 
 # A full image of the chip's firmware, made fresh: an image header and 16 KiB of code bytes.
 image=/tmp/full_image.c
+export image
 python3 - "$image" <<'EOF'
 import random, sys
 random.seed(8814)
@@ -158,9 +159,34 @@ with vantrel.open('PX8814', 0x20, $py_sel) as chip:
 run_path i2c-dev-CP2112 "$expected_cp" --bus "/dev/i2c-$(i2c_of CP0001)"
 run_path i2c-dev-CP2112v1 "$expected_cp1" --bus "/dev/i2c-$(i2c_of CP0002)"
 run_path i2c-dev-FT260 "$expected_ft" --bus "/dev/i2c-$(i2c_of FT0001)"
-# A firmware stream in packets longer than one FT260 report: each packet must reach the chip as one
-# transaction.
-check i2c-dev-FT260 "flash --packet-size 128" 120 "$bin/vantrel" --bus "/dev/i2c-$(i2c_of FT0001)" flash "$image" --packet-size 128 || true
+# A firmware stream in packets longer than hid-ft260 carries as one transaction (60 bytes, the
+# register included, before 6.2; 120 from 6.2) is refused before the chips are touched, never sent
+# in pieces the chip would take as several writes (6.1) or that fail half-way (6.12); the largest
+# packet it carries goes through.
+long_packets() {  # ADAPTER
+  local largest=119
+  case $release in [1-5].*|6.[01].*) largest=59 ;; esac
+  if "$bin/vantrel" --bus "$1" flash "$image" --packet-size 128 > /tmp/long.out 2>&1; then
+    echo "a packet of 128 bytes went through $(uname -r)'s hid-ft260: $(tail -n 1 /tmp/long.out)"
+    return 1
+  fi
+  grep -q "Packet size 128 greater than maximum $largest" /tmp/long.out || { tail -n 2 /tmp/long.out; return 1; }
+  grep -q 'interrupted' /tmp/long.out && { echo "refused only after the chips were touched: $(cat /tmp/long.out)"; return 1; }
+  "$bin/vantrel" --bus "$1" flash "$image" --packet-size $largest
+}
+check i2c-dev-FT260 "flash in the largest packets, longer ones refused" 120 long_packets "/dev/i2c-$(i2c_of FT0001)" || true
+# Neither bridge's driver reads the adapter time-out (I2C_TIMEOUT): the option that would set it
+# is refused on their adapters with the bound each driver keeps itself.
+timeout_refused() {  # ADAPTER
+  if I2CDEV_TIMEOUT_MS=200 "$bin/i2cdev_child" "$1" > /tmp/timeout.out 2>&1; then
+    echo "i2c_timeout_ms was taken on $1, where it bounds nothing: $(cat /tmp/timeout.out)"
+    return 1
+  fi
+  grep -q 'i2c_timeout_ms does not apply' /tmp/timeout.out && grep -q 'ETIMEDOUT after' /tmp/timeout.out ||
+    { cat /tmp/timeout.out; return 1; }
+}
+check i2c-dev-CP2112 "i2c_timeout_ms refused with the driver's bound" 30 timeout_refused "/dev/i2c-$(i2c_of CP0001)" || true
+check i2c-dev-FT260 "i2c_timeout_ms refused with the driver's bound" 30 timeout_refused "/dev/i2c-$(i2c_of FT0001)" || true
 # A bench program finds a kernel-held bridge by itself when no USB bridge is seen through hidapi;
 # it resets the chip through the CP2112's GPIO line, found from the adapter's device.
 bench_i2c() {
@@ -169,7 +195,6 @@ bench_i2c() {
   grep -q 'Done!' /tmp/bench.out && ! grep -q 'Error' /tmp/bench.out || { tail -n 3 /tmp/bench.out; return 1; }
 }
 check i2c-dev bench 40 bench_i2c || true
-echo "COVER $release i2c-dev a transfer bound (the drivers' own time-outs, I2C_TIMEOUT): not yet covered"
 
 # hidraw with Debian's libhidapi-hidraw0. The CP2112 keeps hid-cp2112 bound (input reports reach
 # hidraw too).

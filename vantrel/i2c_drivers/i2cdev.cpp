@@ -32,6 +32,11 @@ constexpr int kI2cDevMessageMax = 8192;
 // goes as several reports that each carry START and STOP; a read over 180 bytes is refused.
 constexpr int kOldFt260WriteMax = 60;
 constexpr int kOldFt260ReadMax = 180;
+// From 6.2 a longer write goes as a report with START, reports with neither flag, then one with
+// STOP. After each report but a START one it waits for the bus to be free, which the bridge holds
+// until the STOP, so a report in the middle fails (EIO, after an I2C reset): two reports, START
+// then STOP, one transaction, are the most.
+constexpr int kFt260WriteMax = 2 * 60;
 
 // The CP2112's pins as the evaluation board wires them, numbered as hid-cp2112's GPIO chip does.
 constexpr int kOssLine = 2;
@@ -179,10 +184,11 @@ I2cAdapterLimits i2c_adapter_limits(I2cAdapterKind kind, KernelVersion kernel) {
     // request a target address of at most 16 bytes.
     case I2cAdapterKind::cp2112: return {512, 61, 16};
     // hid-ft260's quirks allow only 2 bytes before a repeated start. From 6.2 it splits long
-    // messages into reports with the right flags, one transaction; before, see the constants.
+    // messages into reports with the right flags, but a write of three reports fails (see
+    // kFt260WriteMax); before, see the constants.
     case I2cAdapterKind::ft260:
         if (!kernel.known() || kernel.before(6, 2)) return {kOldFt260ReadMax, kOldFt260WriteMax, 2};
-        return {kI2cDevMessageMax, kI2cDevMessageMax, 2};
+        return {kI2cDevMessageMax, kFt260WriteMax, 2};
     case I2cAdapterKind::host: break;
     }
     return {kI2cDevMessageMax, kI2cDevMessageMax, kI2cDevMessageMax};
@@ -463,10 +469,7 @@ int BusI2cDev::Write(int slave_address, int register_address, int data) {
     return 0;
 }
 
-void BusI2cDev::WriteStream(int slave_address, int register_address, const std::vector<std::uint8_t>& data,
-                            int packet_size) {
-    check_address(slave_address);
-    check_register(register_address);
+void BusI2cDev::check_packet_size(int packet_size) const {
     if (packet_size < 0) throw ValueError(fmt::format("Invalid packet size: {}", packet_size));
     const int adapter_max = limits_.max_write - 1;  // the register byte goes first
     // A larger piece would reach the chip as several transactions, the later ones starting with a
@@ -477,6 +480,14 @@ void BusI2cDev::WriteStream(int slave_address, int register_address, const std::
             "included, as one I2C transaction",
             packet_size, adapter_max, device_, adapter_name_, i2c_adapter_driver_text(kind_, kernel_), limits_.max_write));
     }
+}
+
+void BusI2cDev::WriteStream(int slave_address, int register_address, const std::vector<std::uint8_t>& data,
+                            int packet_size) {
+    check_address(slave_address);
+    check_register(register_address);
+    check_packet_size(packet_size);
+    const int adapter_max = limits_.max_write - 1;
     const std::size_t piece_max = static_cast<std::size_t>(packet_size == 0 ? adapter_max : packet_size);
     std::vector<std::uint8_t> buffer;
     buffer.reserve(piece_max + 1);
@@ -612,7 +623,12 @@ void BusI2cDev::Close() {
 
 std::vector<BusDriverEntry> i2cdev_bridge_driver_entries() {
     std::vector<BusDriverEntry> entries;
-    for (const auto& adapter : list_i2c_adapters()) {
+    // CP2112s before FT260s, as get_bus tries the USB bridges: the kernel numbers adapters in the
+    // order the bridges came up, and only hid-cp2112 gives the programs a reset line.
+    auto adapters = list_i2c_adapters();
+    std::stable_partition(adapters.begin(), adapters.end(),
+                          [](const I2cAdapterInfo& a) { return a.kind == I2cAdapterKind::cp2112; });
+    for (const auto& adapter : adapters) {
         if (adapter.kind == I2cAdapterKind::host) continue;
         entries.push_back(BusDriverEntry{"BusI2cDev", BusOptions{{"i2c_adapter", adapter.device}},
                                          [](const BusOptions& options) -> std::unique_ptr<Bus> {

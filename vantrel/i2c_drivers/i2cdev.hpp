@@ -35,9 +35,12 @@ KernelVersion parse_kernel_release(const std::string& release);
 
 // What the adapter's kernel driver carries as ONE I2C transaction in one I2C_RDWR, in bytes (from
 // the drivers' sources): hid-cp2112 a read of 1 to 512, a write of 61, or a write of at most 16 then
-// a read after a repeated start; hid-ft260 a write of at most 2 before a repeated start, and before
+// a read after a repeated start; hid-ft260 a write of at most 2 before a repeated start, before
 // Linux 6.2 a read of at most 180 and a write of at most 60 (it sends a longer write as reports
-// that each carry START and STOP: several transactions). i2c-dev refuses messages over 8192 bytes.
+// that each carry START and STOP: several transactions), from 6.2 a write of at most 120 (two
+// reports of one transaction; a write of three fails: after the report in the middle the driver
+// waits for a free bus, which the bridge holds until the STOP). i2c-dev refuses messages over
+// 8192 bytes.
 // An unknown kernel gets the older, smaller FT260 limits, which hold on every kernel.
 struct I2cAdapterLimits {
     int max_read;             // one read message
@@ -121,12 +124,16 @@ public:
     // the maximum), since the chip would take the piece's later bytes for a register address.
     void WriteStream(int slave_address, int register_address, const std::vector<std::uint8_t>& data,
                      int packet_size = 0) override;
+    // The same refusal before any stream: ValueError for a packet_size (data bytes of one piece)
+    // this adapter's driver would not carry as one transaction, or a negative one.
+    void check_packet_size(int packet_size) const;
     // The reset, OSS and INTb lines go through the GPIO chip that the bridge's kernel driver
     // registers beside the adapter (hid-cp2112 does: GPIO2 OSS, GPIO3 RSTb, GPIO4 INTb), over the
     // kernel's GPIO character device. Without one (hid-ft260, a host bus) ResetSystem and ToggleOss
     // raise RuntimeError "No reset line on <device> ..." and get_interrupt_active is false, so
     // callers poll the interrupt registers.
     void ResetSystem(double reset_time_sec = 0.1) override;
+    bool has_reset_line() const override { return !gpio_chip_.empty(); }
     void ToggleOss() override;
     bool get_interrupt_active() override;
     // "/dev/gpiochipM" of the bridge's lines, or "" when the adapter has none.

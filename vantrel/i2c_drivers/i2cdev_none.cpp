@@ -55,6 +55,7 @@ std::pair<int, int> BusI2cDev::Read16(int, int) { unavailable(); }
 void BusI2cDev::ReadBlock(int, int, std::span<std::uint8_t>) { unavailable(); }
 int BusI2cDev::Write(int, int, int) { unavailable(); }
 void BusI2cDev::WriteStream(int, int, const std::vector<std::uint8_t>&, int) { unavailable(); }
+void BusI2cDev::check_packet_size(int) const { unavailable(); }
 void BusI2cDev::ResetSystem(double) { unavailable(); }
 void BusI2cDev::ToggleOss() { unavailable(); }
 bool BusI2cDev::get_interrupt_active() { return false; }

@@ -204,19 +204,25 @@ private:
             if (value_high != static_cast<int>(gadget::ReportType::Feature) || s.wLength == 0) return stall(s);
             std::vector<std::uint8_t> buffer(s.wLength, 0);
             buffer[0] = static_cast<std::uint8_t>(id);
+            settle_output();
             const int got = attachment()->get_feature_report(buffer.data(), buffer.size());
             if (got <= 0) return stall(s);
             return answer(s, buffer.data(), static_cast<std::size_t>(got));
         }
         case 0x09: {  // SET_REPORT
+            // An output report the host sent before reaches the bridge first; one it sends next
+            // waits until this one has: marked before the data stage, which completes the request
+            // for the host.
+            settle_output();
+            control_pending_ = true;
             std::vector<std::uint8_t> buffer(s.wLength, 0);
             const ssize_t got = ::read(ep0_, buffer.data(), buffer.size());
-            if (got <= 0) return;
-            if (value_high == static_cast<int>(gadget::ReportType::Feature)) {
+            if (got > 0 && value_high == static_cast<int>(gadget::ReportType::Feature)) {
                 attachment()->send_feature_report(buffer.data(), static_cast<std::size_t>(got));
-            } else if (value_high == static_cast<int>(gadget::ReportType::Output)) {
+            } else if (got > 0 && value_high == static_cast<int>(gadget::ReportType::Output)) {
                 attachment()->write(buffer.data(), static_cast<std::size_t>(got));
             }
+            control_pending_ = false;
             return;
         }
         case 0x0A:  // SET_IDLE
@@ -234,9 +240,40 @@ private:
         }
     }
 
+    // The host asks for a status (the FT260's I2C status) right after an output report. The OUT
+    // endpoint's transfer is complete for the host as soon as FunctionFS has the data, before the
+    // thread that hands it to the bridge has run, and a status from before the report would be
+    // stale. So the answer waits until that thread sleeps in its read again with nothing pending:
+    // woken with a report, it is runnable ('R') until it has handed the report on.
+    void settle_output() {
+        const int tid = output_tid_.load();
+        if (tid <= 0) return;
+        const std::string stat = fmt::format("/proc/self/task/{}/stat", tid);
+        for (int i = 0; i < 20000; ++i) {
+            if (!output_pending_.load() && thread_state(stat) != 'R') return;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+
+    // The state letter of a thread from its stat file ("tid (name) S ..."), or 0.
+    static char thread_state(const std::string& path) {
+        char text[256];
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return 0;
+        const ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (n <= 0) return 0;
+        text[n] = '\0';
+        const char* close_paren = std::strrchr(text, ')');
+        return close_paren != nullptr && close_paren[1] == ' ' ? close_paren[2] : 0;
+    }
+
     // Output reports from the host's interrupt OUT endpoint go to the bridge as they come.
     void serve_output() {
-        std::uint8_t buffer[512];
+        // One packet per read: a report of the full 64 bytes ends with no short packet, so a longer
+        // read would wait for the next report and hand the bridge both as one.
+        std::uint8_t buffer[64];
+        output_tid_ = static_cast<int>(::gettid());
         while (!g_stop) {
             const ssize_t n = ::read(out_, buffer, sizeof buffer);
             if (n <= 0) {
@@ -244,7 +281,10 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));  // not enabled yet, or just unbound
                 continue;
             }
+            output_pending_ = true;
+            for (int i = 0; i < 20000 && control_pending_.load(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(50));
             attachment()->write(buffer, static_cast<std::size_t>(n));
+            output_pending_ = false;
         }
     }
 
@@ -277,6 +317,9 @@ private:
     std::mutex mutex_;
     std::shared_ptr<UsbAttachment> attachment_;
     std::atomic<bool> bound_{false};
+    std::atomic<bool> output_pending_{false};
+    std::atomic<int> output_tid_{0};
+    std::atomic<bool> control_pending_{false};
     int ep0_ = -1;
     int in_ = -1;
     int out_ = -1;
