@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,8 @@ TEST(BootloaderCommandLine, HelpNamesBothOptionsWithTheirTextsAndDefault) {
 TEST(BootloaderCommandLine, VersionPrintsTheProgramAndItsVersion) {
     const auto r = run_program(PROGRAM, {"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_THAT(r.out, ::testing::MatchesRegex("px881x_bootloader [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+    // std::regex: GoogleTest's own matcher knows no character classes on Windows.
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("px881x_bootloader [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
 }
 
 // None of these may open a bus: get_bus would say so on standard output when it finds none.
