@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "run_program.hpp"
+#include "terminal_run.hpp"
 
 namespace vantrel::testing {
 

@@ -1,31 +1,19 @@
 #pragma once
 // Runs a program as a child process with extra environment variables and captures its standard
-// output, standard error and exit status. Standard input is empty. Also the pieces the tests that
-// drive a running program build on: the child's environment and reading back what it wrote.
+// output, standard error and exit status. Standard input is empty. The same on every platform (the
+// process is started by the test platform's source); terminal_run.hpp has what only POSIX offers.
 
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "support/test_platform.hpp"
 
 namespace vantrel::testing {
 
-struct RunResult {
-    int status = -1;  // exit status, or -1 when the program did not exit normally
-    std::string out;
-    std::string err;
-};
+using RunResult = vantrel::test::ProcessResult;
 
 inline std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -34,89 +22,10 @@ inline std::string read_file(const std::string& path) {
     return text.str();
 }
 
-// This process's environment with the variables of `set` set and those of `unset` removed, ready
-// for execve. Built before the fork, so that the child only redirects and execs.
-class ChildEnvironment {
-public:
-    explicit ChildEnvironment(const std::map<std::string, std::string>& set,
-                              const std::vector<std::string>& unset = {}) {
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            const std::string name = entry.substr(0, entry.find('='));
-            bool drop = set.count(name) != 0;
-            for (const auto& u : unset) drop = drop || u == name;
-            if (!drop) entries_.push_back(entry);
-        }
-        for (const auto& [name, value] : set) entries_.push_back(name + "=" + value);
-        for (auto& e : entries_) pointers_.push_back(e.data());
-        pointers_.push_back(nullptr);
-    }
-    ChildEnvironment(const ChildEnvironment&) = delete;
-    ChildEnvironment& operator=(const ChildEnvironment&) = delete;
-
-    char** envp() { return pointers_.data(); }
-
-private:
-    std::vector<std::string> entries_;
-    std::vector<char*> pointers_;
-};
-
-// With `stderr_terminal`, standard error is a pseudo-terminal and `err` holds what reached it
-// (the terminal turns each line feed into a carriage return and a line feed).
 inline RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env = {},
-                             const std::vector<std::string>& unset = {}, bool stderr_terminal = false) {
-    // One pair of files per test process: ctest runs tests of this program side by side.
-    const std::string tag = std::to_string(getpid());
-    const std::string out_path = ::testing::TempDir() + "run_program_out_" + tag + ".txt";
-    const std::string err_path = ::testing::TempDir() + "run_program_err_" + tag + ".txt";
-    // Everything the child needs is built before the fork: it only redirects and execs.
-    ChildEnvironment environment(env, unset);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    int terminal = -1;
-    int terminal_peer = -1;
-    if (stderr_terminal && openpty(&terminal, &terminal_peer, nullptr, nullptr, nullptr) != 0) {
-        throw std::runtime_error("openpty failed");
-    }
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err =
-            stderr_terminal ? terminal_peer : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0) _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (stderr_terminal) close(terminal);
-        execve(program.c_str(), argv.data(), environment.envp());
-        _exit(127);
-    }
-    RunResult result;
-    if (stderr_terminal) {
-        close(terminal_peer);
-        // The terminal reads until the child's side is gone (EIO).
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = read(terminal, buffer, sizeof buffer);
-            if (n <= 0) break;
-            result.err.append(buffer, static_cast<std::size_t>(n));
-        }
-        close(terminal);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    result.out = read_file(out_path);
-    if (!stderr_terminal) result.err = read_file(err_path);
-    std::remove(out_path.c_str());
-    std::remove(err_path.c_str());
-    return result;
+                             const std::vector<std::string>& unset = {}) {
+    return vantrel::test::run_process(program, args, env, unset);
 }
 
 }  // namespace vantrel::testing

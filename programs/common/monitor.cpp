@@ -8,6 +8,7 @@
 
 #include <fmt/chrono.h>
 #include <fmt/core.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -114,7 +115,11 @@ std::string log_file_name(std::chrono::system_clock::time_point start) {
 std::shared_ptr<spdlog::logger> open_poll_log(const std::string& path) {
     auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, /*truncate=*/false);
     auto logger = std::make_shared<spdlog::logger>("fourpair_watch", std::move(sink));
-    logger->set_pattern("%Y-%m-%d %H:%M:%S,%e %v");
+    // Each record ends in a line feed on every system, Windows included (where spdlog would end it in
+    // CR LF): the file is written in binary mode, so a log moved between bench PCs reads the same to
+    // every tool that parses it.
+    logger->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%d %H:%M:%S,%e %v",
+                                                                      spdlog::pattern_time_type::local, "\n"));
     logger->set_level(spdlog::level::info);
     // Every record reaches the file when it is written: an interrupt or an error loses none.
     logger->flush_on(spdlog::level::info);

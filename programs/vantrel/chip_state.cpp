@@ -204,8 +204,8 @@ nlohmann::json event_json(const ChipEvent& e) {
 
 std::string utc_timestamp(std::chrono::system_clock::time_point now) {
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
+    // fmt's gmtime is the thread-safe one on every system (gmtime_r is POSIX only).
+    const std::tm utc = fmt::gmtime(t);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &utc);

@@ -256,6 +256,9 @@ int run(int argc, char** argv) {
     }
     CLI::App app{"vantrel: the PX881x PoE PSE controllers from the command line.", "vantrel"};
     app.set_version_flag("--version", std::string("vantrel ") + VANTREL_VERSION);
+    // Options begin with '-' on every system: on Windows the parser would take a path such as
+    // /images/fw.c for an option ("/opt") and leave FILE missing.
+    app.allow_windows_style_options(false);
     // At most one subcommand; none, and words nobody took, are refused below by name, which the
     // parser's own "A subcommand is required" does not give.
     app.require_subcommand(0, 1);

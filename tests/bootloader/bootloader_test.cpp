@@ -4,8 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <fstream>
 #include <memory>
 #include <string>
@@ -17,6 +15,8 @@
 #include <vantrel/defs.hpp>
 #include <vantrel/errors.hpp>
 #include <vboard/sim_bus.hpp>
+
+#include "support/test_platform.hpp"
 
 namespace vantrel {
 namespace {
@@ -270,7 +270,7 @@ TEST(BootloaderResults, EachTextAfterFlashing) {
 // Writes `text` to a file in the test's temporary directory and returns its path.
 std::string write_file(const std::string& name, const std::string& text) {
     // The process id keeps parallel test processes from sharing a file.
-    const std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "_" + name;
+    const std::string path = ::testing::TempDir() + std::to_string(vantrel::test::process_id()) + "_" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }

@@ -4,17 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include <vantrel/bootloader.hpp>
 
 #include "run_program.hpp"
+#include "support/test_platform.hpp"
 
 namespace vantrel {
 namespace {
@@ -27,7 +27,7 @@ const std::string PROGRAM = BOOTLOADER_PROGRAM;
 
 std::string write_file(const std::string& name, const std::string& text) {
     // The process id keeps parallel test processes from sharing a file.
-    const std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "_" + name;
+    const std::string path = ::testing::TempDir() + std::to_string(vantrel::test::process_id()) + "_" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }
@@ -53,7 +53,8 @@ TEST(BootloaderCommandLine, HelpNamesBothOptionsWithTheirTextsAndDefault) {
 TEST(BootloaderCommandLine, VersionPrintsTheProgramAndItsVersion) {
     const auto r = run_program(PROGRAM, {"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_THAT(r.out, ::testing::MatchesRegex("px881x_bootloader [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+    // std::regex: GoogleTest's own matcher knows no character classes on Windows.
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("px881x_bootloader [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
 }
 
 // None of these may open a bus: get_bus would say so on standard output when it finds none.
@@ -69,18 +70,19 @@ TEST(BootloaderCommandLine, ABadFileOrOptionEndsBeforeAnyBusIsOpened) {
     std::string too_long = open;
     for (int line = 0; line < 4096; ++line) too_long += "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,\n";
     const auto over_flash = write_file("cli_over_flash.c", too_long + "1\n};\n");
-    // Over the bound, sparse so that it takes no disk space; a FIFO would wait for a writer.
+    // Over the bound, sparse so that it takes no disk space; a FIFO or a device would wait or never end.
     const auto huge = write_file("cli_huge.c", open);
     std::filesystem::resize_file(huge, vantrel::MAX_IMAGE_FILE_BYTES + 1);
-    const auto fifo = ::testing::TempDir() + std::to_string(::getpid()) + "_cli_fifo.c";
-    std::remove(fifo.c_str());
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::filesystem::path specials_dir =
+        ::testing::TempDir() + "bootloader_cli_" + std::to_string(vantrel::test::process_id());
+    std::filesystem::remove_all(specials_dir);
+    std::filesystem::create_directories(specials_dir);
     const auto directory = ::testing::TempDir();
     struct Case {
         std::vector<std::string> args;
         std::string out, err;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {{"-f", "/nonexistent/fw.c"}, "Error: Unable to open image file /nonexistent/fw.c: No such file or directory\n", ""},
         {{"--file", bad_byte}, "Error: Invalid image byte in " + bad_byte + " line 3: 511 is outside 0-255\n", ""},
         {{"-f", other_vendor}, "Error: Unexpected Vendor ID, Check C file\n", ""},
@@ -91,11 +93,11 @@ TEST(BootloaderCommandLine, ABadFileOrOptionEndsBeforeAnyBusIsOpened) {
         {{"-f", escape}, "Error: Invalid integer in " + escape + " line 2: '\\x1b]0;owned\\x07\\\\'\n", ""},
         {{"-f", over_flash},
          "Error: The image holds 65537 bytes, more than the 65536 bytes of the chips' flash address space\n", ""},
-        {{"-f", "/dev/zero"}, "Error: Invalid image file /dev/zero: not a regular file\n", ""},
         {{"-f", directory}, "Error: Invalid image file " + directory + ": not a regular file\n", ""},
-        {{"-f", fifo}, "Error: Invalid image file " + fifo + ": not a regular file\n", ""},
         {{"-f", huge}, "Error: Invalid image file " + huge + ": larger than 16777216 bytes (16 MiB)\n", ""},
     };
+    for (const auto& special : vantrel::test::special_files(specials_dir))
+        cases.push_back({{"-f", special}, "Error: Invalid image file " + special + ": not a regular file\n", ""});
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         const auto r = run_program(PROGRAM, c.args);
@@ -103,7 +105,8 @@ TEST(BootloaderCommandLine, ABadFileOrOptionEndsBeforeAnyBusIsOpened) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
     }
-    for (const auto& path : {bad_byte, other_vendor, empty, escape, over_flash, huge, fifo}) std::remove(path.c_str());
+    for (const auto& path : {bad_byte, other_vendor, empty, escape, over_flash, huge}) std::remove(path.c_str());
+    std::filesystem::remove_all(specials_dir);
 }
 
 }  // namespace

@@ -3,77 +3,24 @@
 // The chips start with firmware 0x25/0x07 and report the sample image's 0x1A/0x03 only once it is
 // flashed, so "Success" shows that the image reached them.
 
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "run_flash_program.hpp"
 
 #ifdef BOOTLOADER_HIDAPI_LIBRARY
 
-namespace vantrel {
+#include "bootloader/usb_board.hpp"
+
+namespace vantrel::bootloader_test {
 namespace {
 
 using ::testing::HasSubstr;
-using vantrel::testing::run_program;
-
-const std::string PROGRAM = BOOTLOADER_PROGRAM;
-const std::string DATA = BOOTLOADER_TEST_DATA;
-const std::string SAMPLE = DATA + "/sample_image.c";
-
-std::map<std::string, std::string> board_environment(const std::string& scenario) {
-    return {{"VANTREL_HIDAPI", BOOTLOADER_HIDAPI_LIBRARY}, {"VANTREL_VBOARD", DATA + "/" + scenario}};
-}
-
-// A scenario's board with a transfer log of its own: "W 0x7f 0x61 16" (a write: address, register,
-// byte count), "X" a reset pulse. No log file at all: the program never reached the board.
-class LoggedBoard {
-public:
-    explicit LoggedBoard(std::string scenario) : scenario_(std::move(scenario)) {}
-    ~LoggedBoard() { std::remove(log_path().c_str()); }
-
-    std::map<std::string, std::string> env() const {
-        auto env = board_environment(scenario_);
-        env["VANTREL_VBOARD_LOG"] = log_path();
-        return env;
-    }
-    vantrel::testing::RunResult run(const std::vector<std::string>& args) {
-        std::remove(log_path().c_str());
-        return run_program(PROGRAM, args, env());
-    }
-    std::vector<std::string> transfers() const {
-        std::vector<std::string> out;
-        std::istringstream in(vantrel::testing::read_file(log_path()));
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
-    // The image bytes that reached the chips: the data written to FLASH_DATA (0x61) at the global
-    // address.
-    std::size_t streamed() const {
-        std::size_t bytes = 0;
-        for (const auto& t : transfers())
-            if (t.rfind("W 0x7f 0x61 ", 0) == 0) bytes += std::stoul(t.substr(12));
-        return bytes;
-    }
-    bool reset() const {
-        for (const auto& t : transfers())
-            if (t == "X") return true;
-        return false;
-    }
-    std::string log_path() const { return ::testing::TempDir() + "bootloader_transfers_" + std::to_string(getpid()) + ".txt"; }
-
-private:
-    std::string scenario_;
-};
 
 const std::string INFO = "const uint8_t firmware_info[] = {0x45, 0x1A, 0x60, 0x03};\n";
 const std::string OPEN = "const uint8_t firmware_image[] = {\n";
@@ -117,7 +64,7 @@ class BootloaderImage : public ::testing::TestWithParam<std::tuple<BridgeCase, I
 
 TEST_P(BootloaderImage, LoadsEveryByteOrRefusesTheFileBeforeAnyTransfer) {
     const auto& [bridge, image] = GetParam();
-    const std::string path = ::testing::TempDir() + "image_case_" + std::to_string(::getpid()) + ".c";
+    const std::string path = ::testing::TempDir() + "image_case_" + std::to_string(vantrel::test::process_id()) + ".c";
     std::ofstream(path) << image.text;
     LoggedBoard board(bridge.scenario);
     const auto r = board.run({"-f", path});
@@ -141,40 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::ValuesIn(IMAGE_CASES)),
     [](const auto& p) { return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).name; });
 
-// A result that cannot be written (a full disk, a closed output) is a failure that still says what
-// happened; with standard output closed nothing is started, since the first file opened would take
-// its place.
-TEST(BootloaderUsbEndToEnd, AnOutputThatCannotBeWrittenIsAFailure) {
-    using vantrel::testing::Stdout;
-    struct Case {
-        std::vector<std::string> args;
-        Stdout stdout_kind;
-        std::string err;
-        bool updated;
-    };
-    const Case cases[] = {
-        {{"-f", SAMPLE}, Stdout::Full,
-         "Error: Unable to write to standard output: No space left on device; the result was: Success\n", true},
-        {{"-f", SAMPLE}, Stdout::Closed, "Error: Unable to write to standard output: it is closed\n", false},
-        {{"--help"}, Stdout::Full, "Error: Unable to write to standard output: No space left on device\n", false},
-        {{"--version"}, Stdout::Full, "Error: Unable to write to standard output: No space left on device\n", false},
-        {{"--version"}, Stdout::Closed, "Error: Unable to write to standard output: it is closed\n", false},
-    };
-    LoggedBoard board("ft260_two_chips.json");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.args) + (c.stdout_kind == Stdout::Full ? " full" : " closed"));
-        std::remove(board.log_path().c_str());
-        const auto r = vantrel::testing::run_with_stdout(PROGRAM, c.args, board.env(), c.stdout_kind);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(board.streamed(), c.updated ? 96u : 0u);
-    }
-}
 
 // A scenario nested deeper than any scenario needs is refused naming the file; it once overflowed
 // the stack of the loader.
 TEST(BootloaderUsbEndToEnd, AScenarioNestedTooDeeplyIsRefusedNamingTheFile) {
-    const std::string path = ::testing::TempDir() + "deep_scenario_" + std::to_string(::getpid()) + ".json";
+    const std::string path = ::testing::TempDir() + "deep_scenario_" + std::to_string(vantrel::test::process_id()) + ".json";
     std::ofstream(path) << std::string(160000, '[') << std::string(160000, ']');
     const auto r = run_program(PROGRAM, {"-f", SAMPLE}, {{"VANTREL_HIDAPI", BOOTLOADER_HIDAPI_LIBRARY}, {"VANTREL_VBOARD", path}});
     std::remove(path.c_str());
@@ -207,30 +125,6 @@ TEST(BootloaderUsbEndToEnd, APacketSizeTheCp2112CannotCarryIsRefusedBeforeAnyTra
     EXPECT_EQ(r.status, 1);
 }
 
-// A hidapi that cannot be used says why, once, before the transport's own message.
-TEST(BootloaderUsbEndToEnd, AWrongHidapiLibraryIsNamedWithItsReasonOnce) {
-    struct Case {
-        std::string library;
-        std::string scenario;
-        std::string reason;
-    };
-    const std::string board = BOOTLOADER_HIDAPI_LIBRARY;
-    const Case cases[] = {
-        {"/nonexistent/libhidapi.so", "ft260_two_chips.json",
-         "/nonexistent/libhidapi.so: cannot open shared object file: No such file or directory"},
-        {SAMPLE, "ft260_two_chips.json", SAMPLE + ": invalid ELF header"},
-        {"libc.so.6", "ft260_two_chips.json", "libc.so.6: lacks hid_init"},
-        {board, "bad_usb.json", board + ": hid_init failed: " + DATA + "/bad_usb.json: usb[0]: \"serial\" is missing"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.library);
-        const auto r = run_program(PROGRAM, {"-f", SAMPLE},
-                                   {{"VANTREL_HIDAPI", c.library}, {"VANTREL_VBOARD", DATA + "/" + c.scenario}});
-        EXPECT_EQ(r.out, "Unable to load hidapi: " + c.reason + "\nUnable to open any i2c buses\n");
-        EXPECT_EQ(r.err, "Error: Bootloader has no I2C bus: no bridge could be opened\n");
-        EXPECT_EQ(r.status, 1);
-    }
-}
 
 // The CP2112 would refuse it only when the stream starts, after the erase.
 TEST(BootloaderUsbEndToEnd, APacketSizeTheCp2112WouldRefuseIsRefusedBeforeAnyWrite) {
@@ -243,18 +137,9 @@ TEST(BootloaderUsbEndToEnd, APacketSizeTheCp2112WouldRefuseIsRefusedBeforeAnyWri
     EXPECT_EQ(fine.status, 0);
 }
 
-// The progress follows the packets, so 0x20 shows as steps of 32 bytes.
-TEST(BootloaderUsbEndToEnd, ShowsTheStreamsProgressOnATerminal) {
-    const auto r =
-        run_program(PROGRAM, {"-f", SAMPLE, "--packet_size", "0x20"}, board_environment("ft260_two_chips.json"), {}, true);
-    EXPECT_EQ(r.out, "Success\n");
-    EXPECT_EQ(r.err, "\rFlashing: 0 of 96 bytes\rFlashing: 32 of 96 bytes\rFlashing: 64 of 96 bytes"
-                     "\rFlashing: 96 of 96 bytes\r\n");
-    EXPECT_EQ(r.status, 0);
-}
 
 TEST(BootloaderUsbEndToEnd, AnImageForAnotherChipIsRefusedByTheChips) {
-    const std::string path = ::testing::TempDir() + "other_chip_" + std::to_string(::getpid()) + ".c";
+    const std::string path = ::testing::TempDir() + "other_chip_" + std::to_string(vantrel::test::process_id()) + ".c";
     std::ofstream(path) << "const uint8_t firmware_info[] = {0x45, 0x1A, 0x30, 0x03};\n"
                            "const uint8_t firmware_image[] = {\n0x02, 0x10, 0x1A, 0x03\n};\n";
     const auto r = run_program(PROGRAM, {"-f", path}, board_environment("ft260_two_chips.json"));
@@ -281,6 +166,6 @@ TEST(BootloaderUsbEndToEnd, ABridgePulledOutMidUpdateFailsAndSaysTheChipsNeedThe
 }
 
 }  // namespace
-}  // namespace vantrel
+}  // namespace vantrel::bootloader_test
 
 #endif

@@ -50,11 +50,10 @@ class BootloaderPulledMidStream : public ::testing::TestWithParam<PulledCase> {}
 
 TEST_P(BootloaderPulledMidStream, FailsWithTheBridgesErrorAndSaysTheUpdateIsNeededAgain) {
     const std::string image = long_image();
-    const auto r = vantrel::testing::run_program(
+    const auto r = vantrel::testing::run_with_stderr_terminal(
         FAULTS_BOOTLOADER, {"-f", image},
         {{"VANTREL_HIDAPI", FAULTS_HIDAPI_LIBRARY},
-         {"VANTREL_VBOARD", std::string(FAULTS_TEST_DATA) + "/" + GetParam().scenario}},
-        {}, /*stderr_terminal=*/true);
+         {"VANTREL_VBOARD", std::string(FAULTS_TEST_DATA) + "/" + GetParam().scenario}});
     std::remove(image.c_str());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");

@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run_program.hpp"
+#include "terminal_run.hpp"
 
 namespace vantrel::programs_test {
 

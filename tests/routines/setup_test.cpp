@@ -1,5 +1,6 @@
 // Set-up routines, reports, register dumps and the shutdown reset set, on register files.
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -20,7 +21,9 @@ public:
     CapturedLog() : previous_(spdlog::default_logger()) {
         auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(text_);
         auto logger = std::make_shared<spdlog::logger>("routines-test", sink);
-        logger->set_pattern("%l %v");
+        // The records' own text, each ended by a line feed: the line end the platform's console
+        // would get (CR LF on Windows) is not what these tests are about.
+        logger->set_formatter(std::make_unique<spdlog::pattern_formatter>("%l %v", spdlog::pattern_time_type::local, "\n"));
         logger->set_level(spdlog::level::trace);
         spdlog::set_default_logger(logger);
     }

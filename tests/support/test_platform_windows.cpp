@@ -2,8 +2,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cwctype>
 #include <stdexcept>
+#include <thread>
 
 namespace vantrel::test {
 
@@ -22,5 +25,167 @@ void unset_env(const std::string& name) {
 
 // Windows has no FIFOs in the file system; NUL is its device that reads as nothing, forever writable.
 std::vector<std::string> special_files(const std::filesystem::path&) { return {"NUL"}; }
+
+namespace {
+
+std::wstring widen(const std::string& text) {
+    if (text.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
+std::wstring upper(std::wstring text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towupper(c); });
+    return text;
+}
+
+// One argument as the C runtime's command-line parser gives it back: quoted when it has blanks or
+// quotes (or is empty), a quote escaped by a backslash, and the backslashes before a quote doubled.
+void append_argument(std::wstring& line, const std::wstring& arg) {
+    if (!line.empty()) line += L' ';
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+// This process's environment changed by `set` and `unset`, as CreateProcessW takes it: NAME=VALUE
+// entries, each ended by a NUL, sorted by name without regard to case (Windows' names ignore it), and
+// a NUL after the last.
+std::wstring environment_block(const std::map<std::string, std::string>& set, const std::vector<std::string>& unset) {
+    std::vector<std::wstring> dropped;
+    for (const auto& [name, value] : set) dropped.push_back(upper(widen(name)));
+    for (const auto& name : unset) dropped.push_back(upper(widen(name)));
+    std::vector<std::wstring> entries;
+    wchar_t* strings = GetEnvironmentStringsW();
+    for (const wchar_t* e = strings; *e != L'\0'; e += std::wcslen(e) + 1) {
+        const std::wstring entry(e);
+        // Entries such as "=C:=C:\\dir" (a drive's current directory) have a name that starts with '='.
+        const std::wstring name = upper(entry.substr(0, entry.find(L'=', 1)));
+        if (std::find(dropped.begin(), dropped.end(), name) == dropped.end()) entries.push_back(entry);
+    }
+    FreeEnvironmentStringsW(strings);
+    for (const auto& [name, value] : set) entries.push_back(widen(name) + L"=" + widen(value));
+    std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        return upper(a.substr(0, a.find(L'=', 1))) < upper(b.substr(0, b.find(L'=', 1)));
+    });
+    std::wstring block;
+    for (const auto& e : entries) {
+        block += e;
+        block += L'\0';
+    }
+    block += L'\0';
+    return block;
+}
+
+// Owns a handle; closed once.
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() { reset(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return h_; }
+    HANDLE* out() { return &h_; }
+    void reset() {
+        if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+        h_ = nullptr;
+    }
+
+private:
+    HANDLE h_ = nullptr;
+};
+
+// Everything until the writer's end is closed (the program and every child that inherited it ended).
+std::string drain(HANDLE pipe) {
+    std::string text;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
+    return text;
+}
+
+// A program's standard streams are in text mode on Windows: each line feed it writes reaches the pipe
+// as CR LF. The tests compare what it meant to write.
+std::string as_written(std::string text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
+std::runtime_error failure(const std::string& what) {
+    return std::runtime_error(what + " failed (Windows error " + std::to_string(GetLastError()) + ")");
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& set, const std::vector<std::string>& unset) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    Handle out_read, out_write, err_read, err_write;
+    if (!CreatePipe(out_read.out(), out_write.out(), &inherit, 0)) throw failure("CreatePipe");
+    if (!CreatePipe(err_read.out(), err_write.out(), &inherit, 0)) throw failure("CreatePipe");
+    // The test's ends stay here: a child holding one would keep the other end from ever closing.
+    SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
+    Handle in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+    if (in.get() == INVALID_HANDLE_VALUE) throw failure("opening NUL");
+
+    std::wstring command_line;
+    append_argument(command_line, widen(program));
+    for (const auto& a : args) append_argument(command_line, widen(a));
+    std::wstring environment = environment_block(set, unset);
+    const std::wstring application = widen(program);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in.get();
+    startup.hStdOutput = out_write.get();
+    startup.hStdError = err_write.get();
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(), nullptr, &startup, &info)) {
+        throw failure("starting " + program);
+    }
+    Handle process(info.hProcess);
+    Handle thread(info.hThread);
+    // Only the child holds the writing ends now, so the reads end when it does.
+    out_write.reset();
+    err_write.reset();
+    in.reset();
+
+    ProcessResult result;
+    // Both pipes at once: a program that fills one while the test waits on the other would stall.
+    std::thread errors([&] { result.err = as_written(drain(err_read.get())); });
+    result.out = as_written(drain(out_read.get()));
+    errors.join();
+    WaitForSingleObject(process.get(), INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    // A crash ends with an exception code (0xC0000005 and the like), never a status a program returns.
+    result.status = code <= 255 ? static_cast<int>(code) : -1;
+    return result;
+}
 
 }  // namespace vantrel::test

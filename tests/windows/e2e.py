@@ -159,8 +159,9 @@ def status_equals_the_linux_one(lane):
         raise Skip("no Linux build given (--linux-bin)")
     linux = os.path.join(lane.linux_bin, "vantrel")
     hidapi = os.path.join(lane.linux_bin, "libvantrel_vboard_hidapi.so")
-    if not (os.path.exists(linux) and os.path.exists(hidapi)):
-        raise Skip("the Linux build has no vantrel or virtual board library")
+    # A Linux build named for the comparison must have both: a skip here would hide a lane that compares nothing.
+    expect(os.path.exists(linux) and os.path.exists(hidapi),
+           "the Linux build %s has vantrel and the virtual board library" % lane.linux_bin)
     for bridge in ("cp2112", "ft260"):
         env = dict(os.environ, VANTREL_HIDAPI=hidapi, VANTREL_VBOARD=lane.scenario("status.json"))
         done = subprocess.run([linux, "status", "--json", "--bridge", bridge], env=env, capture_output=True,

@@ -41,6 +41,8 @@ std::string i2c_sysfs_root() {
 }
 std::vector<I2cAdapterInfo> list_i2c_adapters(const std::string&) { return {}; }
 std::shared_ptr<I2cDevIo> system_i2cdev_io() { return std::make_shared<NoI2cDevIo>(); }
+// No Linux kernel, so no release to go by.
+std::string I2cDevIo::kernel_release() { return ""; }
 std::string i2c_adapter_gpio_chip(int, const std::string&) { return {}; }
 
 BusI2cDev::BusI2cDev(const BusOptions&, std::shared_ptr<I2cDevIo> io) : io_(std::move(io)) { unavailable(); }

@@ -64,7 +64,8 @@ void set_global_error(const std::string& text) {
 void log_transfers(VirtualUsb& usb, const vantrel::vboard::UsbScenario& scenario) {
     const char* path = std::getenv(kTransferLogVariable);
     if (path == nullptr || *path == '\0') return;
-    std::FILE* file = std::fopen(path, "a");
+    // Binary: its lines end in a line feed on every system (text mode would write CR LF on Windows).
+    std::FILE* file = std::fopen(path, "ab");
     if (file == nullptr) {
         std::fprintf(stderr, "vantrel virtual board: cannot open %s for the transfer log\n", path);
         return;

@@ -1,0 +1,67 @@
+#pragma once
+// vantrel flash's end-to-end tests share this: the virtual board with a transfer log of its own, the
+// images' common lines and the sample image.
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_program.hpp"
+
+namespace vantrel::flash_test {
+
+using vantrel::testing::read_file;
+using vantrel::testing::RunResult;
+
+inline std::string data(const std::string& name) { return std::string(CLI_TEST_DATA) + "/" + name; }
+
+// The scenario's board with a transfer log of its own: "W 0x7f 0x61 16" (a write: address,
+// register, byte count), "X" a reset pulse. No log file at all: the program never reached the board.
+class FlashBoard {
+public:
+    explicit FlashBoard(std::string scenario) : scenario_(std::move(scenario)) {}
+    ~FlashBoard() { std::remove(log_path().c_str()); }
+
+    std::map<std::string, std::string> env() const {
+        return {{"VANTREL_HIDAPI", CLI_HIDAPI_LIBRARY}, {"VANTREL_VBOARD", scenario_}, {"VANTREL_VBOARD_LOG", log_path()}};
+    }
+    RunResult run(const std::vector<std::string>& args) {
+        std::remove(log_path().c_str());
+        return vantrel::testing::run_program(CLI_PROGRAM, args, env());
+    }
+    std::vector<std::string> transfers() const {
+        std::vector<std::string> out;
+        std::istringstream in(read_file(log_path()));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    // The image bytes that reached the chips: the data written to FLASH_DATA (0x61) at the global
+    // address.
+    std::size_t streamed() const {
+        std::size_t bytes = 0;
+        for (const auto& t : transfers())
+            if (t.rfind("W 0x7f 0x61 ", 0) == 0) bytes += std::stoul(t.substr(12));
+        return bytes;
+    }
+    std::string log_path() const { return ::testing::TempDir() + "flash_transfers_" + std::to_string(vantrel::test::process_id()) + ".txt"; }
+
+private:
+    std::string scenario_;
+};
+
+inline const std::string INFO = "const uint8_t firmware_info[] = {0x45, 0x1A, 0x60, 0x03};\n";
+inline const std::string OPEN = "const uint8_t firmware_image[] = {\n";
+inline const std::string SAMPLE = std::string(CLI_SOURCE_DIR) + "/tests/bootloader/data/sample_image.c";
+
+inline std::string write_image(const std::string& text) {
+    const std::string path = ::testing::TempDir() + "flash_image_" + std::to_string(vantrel::test::process_id()) + ".c";
+    std::ofstream(path) << text;
+    return path;
+}
+
+}  // namespace vantrel::flash_test
