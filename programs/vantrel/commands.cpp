@@ -340,9 +340,7 @@ int run(int argc, char** argv) {
             auto& text = positional[path + " " + arg.name];
             auto* option = sub->add_option(arg.name, text, help_of(arg.help, arg.range));
             if (arg.range) option->type_name(arg.range->integer ? "INTEGER" : "NUMBER");
-            // An action's missing value is named below with the words before it, which the
-            // parser's own "MODE is required" does not give.
-            if (arg.required && path == command.name) option->required();
+            if (arg.required) option->required();
             if (!arg.choices.empty()) option->check(CLI::IsMember(arg.choices, CLI::ignore_case));
             positionals[sub].push_back({arg.name, &text, option, arg.required});
         }
@@ -361,12 +359,24 @@ int run(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() != 0 && json_errors()) {
-            print_error(e.what(), "usage");
-            return kExitUsage;
+        // An action's missing value is named below with the words before it ("port 3 mode: a value
+        // is wanted"), which the parser's own "MODE is required" does not give.
+        const auto missing_value = [&] {
+            if (dynamic_cast<const CLI::RequiredError*>(&e) == nullptr) return false;
+            for (auto* sub : app.get_subcommands())
+                for (auto* nested : sub->get_subcommands())
+                    for (const auto& p : positionals[nested])
+                        if (p.required && p.option->count() == 0) return true;
+            return false;
+        };
+        if (!missing_value()) {
+            if (e.get_exit_code() != 0 && json_errors()) {
+                print_error(e.what(), "usage");
+                return kExitUsage;
+            }
+            // --help and --version end with 0; every command-line mistake with 2.
+            return app.exit(e) == 0 ? kExitOk : kExitUsage;
         }
-        // --help and --version end with 0; every command-line mistake with 2.
-        return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
     const CommandSpec* command = nullptr;
     const CommandSpec* action = nullptr;
