@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <set>
@@ -38,6 +39,16 @@ double Invocation::number(const std::string& name, double fallback) const {
     return it != numbers.end() ? it->second : fallback;
 }
 
+long long Invocation::integer(const std::string& name, long long fallback) const {
+    const auto it = numbers.find(name);
+    return it != numbers.end() ? static_cast<long long>(it->second) : fallback;
+}
+
+std::string range_text(const NumberRange& range) {
+    auto bound = [&range](double v) { return range.integer ? std::to_string(static_cast<long long>(v)) : fmt::format("{}", v); };
+    return fmt::format("{} {} to {}", range.what, bound(range.min), bound(range.max));
+}
+
 bool Invocation::flag(const std::string& name) const {
     const auto it = flags.find(name);
     return it != flags.end() && it->second > 0;
@@ -49,6 +60,24 @@ std::vector<std::string> port_mode_names() {
     std::vector<std::string> names;
     for (const auto& v : px8814_defs().REG.PORT_MODE.ENCODING().values) names.push_back(v.id);
     return names;
+}
+
+// The ranges of the largest model; a smaller one refuses the rest when it is open.
+NumberRange port_numbers() { return {0, static_cast<double>(px8814_defs().NUM_PORTS - 1), true, "port numbers"}; }
+NumberRange pair_numbers() {
+    return {0, static_cast<double>(px8814_defs().NUM_PORT_PAIRS.value_or(4) - 1), true, "port pair numbers"};
+}
+NumberRange police_watts() {
+    double most = 0;
+    for (const auto* defs : {&px8814_defs(), &px8813_defs(), &px8812_defs()}) most = std::max(most, defs->MAX_POLICE_POWER_W);
+    return {0, most, false, "watts"};
+}
+const NumberRange kIntervalSeconds{0, 3600, false, "seconds"};
+const NumberRange kPasses{1, 1e9, true, "numbers of passes"};
+
+OptionSpec wait_option() {
+    return {"--wait", "", "S", "seconds to wait for the chip's answer (default 1; 0: look once)", {}, false,
+            NumberRange{0, 60, false, "seconds"}};
 }
 
 }  // namespace
@@ -80,7 +109,7 @@ const std::vector<CommandSpec>& command_table() {
         {"status",
          "The chip at a glance: per port detection, class, power; per chip temperature, VPWR, firmware.",
          {},
-         {{"--port", "-p", "N", "this port only", {}},
+         {{"--port", "-p", "N", "this port only", {}, false, port_numbers()},
           {"--all", "", "", "every chip list finds on the bus (or name several with --address 0x20,0x24)", {}}},
          run_status},
         {"dump",
@@ -108,21 +137,29 @@ const std::vector<CommandSpec>& command_table() {
          {{"--quad", "-q", "Q", "the quad to write (default 0)", {}, false, NumberRange{0, 1, true, "quad numbers"}}},
          run_set},
         {"port",
-         "A port operation: on, off, reset, detect, classify, mode MODE, priority P (high, low or 0-7), "
-         "police W; without one, the port's status.",
-         {{"N", "port number"},
-          {"ACTION", "on, off, reset, detect, classify, mode, priority or police",
-           {"on", "off", "reset", "detect", "classify", "mode", "priority", "police"}, false},
-          {"VALUE", "the mode (" + fmt::format("{}", fmt::join(port_mode_names(), ", ")) +
-                        "), priority or police watts",
-           {}, false}},
-         {{"--wait", "", "S",
-           "seconds to wait for the port to answer on, off, reset, detect or classify (default 1; 0: look once)", {}}},
-         run_port},
+         "A port's status, or an action on it: vantrel port N ACTION (on, off, reset, detect, classify, mode MODE, "
+         "priority P, police W; vantrel port N ACTION --help tells more).",
+         {{"N", "port number", {}, true, false, port_numbers()}},
+         {},
+         run_port,
+         {{"on", "Powers the port and waits for power good; says why not (status 1) when it does not power.", {},
+           {wait_option()}, nullptr},
+          {"off", "Turns the port's power off and waits until it is off.", {}, {wait_option()}, nullptr},
+          {"reset", "Resets the port (its power off) and waits until it is off.", {}, {wait_option()}, nullptr},
+          {"detect", "Starts a detection and waits for its result; status 1 unless it is valid.", {}, {wait_option()},
+           nullptr},
+          {"classify", "Starts a classification and waits for its result; status 1 unless it finds a class.", {},
+           {wait_option()}, nullptr},
+          {"mode", "Sets the port's mode and prints the mode read back.",
+           {{"MODE", "the mode (" + fmt::format("{}", fmt::join(port_mode_names(), ", ")) + ") or its number"}}, {},
+           nullptr},
+          {"priority", "Sets the port's priority: high or low, or a multi-bit priority 0-7.",
+           {{"P", "high, low or 0-7"}}, {}, nullptr},
+          {"police", "Sets the port's police power.", {{"W", "watts", {}, true, false, police_watts()}}, {}, nullptr}}},
         {"power",
          "Power allocation of each port pair; with --pair and --allocation, sets one.",
          {},
-         {{"--pair", "", "P", "the port pair", {}},
+         {{"--pair", "", "P", "the port pair", {}, false, pair_numbers()},
           {"--allocation", "", "CODE", "an allocation code or its identifier (P_90W, P13_30W_P24_30W, ...)", {}},
           {"--mode", "", "MODE", "2P or 4P: write the quad's whole power configuration (taken once per reset)",
            {"2P", "4P"}}},
@@ -130,23 +167,26 @@ const std::vector<CommandSpec>& command_table() {
         {"watch",
          "A live screen of the chip, redrawn in place, with events as they arrive, until Ctrl+C.",
          {},
-         {{"--interval", "-i", "S", "seconds from one pass's start to the next's (default 0.5; 0: without pause)", {}},
+         {{"--interval", "-i", "S", "seconds from one pass's start to the next's (default 0.5; 0: without pause)", {},
+           false, kIntervalSeconds},
           {"--csv", "", "FILE", "one CSV record per pass, flushed each record", {}, true},
           {"--jsonl", "", "FILE", "one JSON line per pass, flushed each record", {}, true},
-          {"--count", "-n", "N", "stop after N passes", {}},
+          {"--count", "-n", "N", "stop after N passes", {}, false, kPasses},
           {"--all", "", "", "every chip list finds on the bus (or name several with --address 0x20,0x24)", {}}},
          run_watch},
         {"events",
          "The event stream: one line per event with a timestamp, until Ctrl+C.",
          {},
          {{"--jsonl", "", "", "one JSON document per line", {}},
-          {"--interval", "-i", "S", "seconds from one pass's start to the next's (default 0.1; 0: without pause)", {}},
-          {"--count", "-n", "N", "stop after N passes", {}}},
+          {"--interval", "-i", "S", "seconds from one pass's start to the next's (default 0.1; 0: without pause)", {},
+           false, kIntervalSeconds},
+          {"--count", "-n", "N", "stop after N passes", {}, false, kPasses}},
          run_events},
         {"flash",
          "Loads a firmware image (a C source file) into every chip on the bus, as px881x_bootloader does.",
          {{"FILE", "the image", {}, true, true}},
-         {{"--packet-size", "", "N", "bytes per write transaction (default 16; 0: the bridge's largest)", {}}},
+         {{"--packet-size", "", "N", "bytes per write transaction (default 16; 0: the bridge's largest)", {}, false,
+           NumberRange{0, 65535, true, "bytes"}}},
          run_flash},
         {"serve",
          "A live dashboard and Prometheus metrics of the chip over HTTP, until Ctrl+C. Read-only.",
@@ -155,13 +195,14 @@ const std::vector<CommandSpec>& command_table() {
            "where to listen (default 127.0.0.1:9881; another address makes it reachable from other machines; port 0: "
            "any free port)",
            {}},
-          {"--interval", "-i", "S", "seconds between passes over the chip (default 1)", {}},
+          {"--interval", "-i", "S", "seconds between passes over the chip (default 1)", {}, false, kIntervalSeconds},
           {"--token-file", "", "FILE", "every request needs the bearer token on this file's first line", {}, true},
           {"--allow-host", "", "NAMES",
            "without a token, also answer requests for these host names (comma-separated; IP addresses and localhost "
            "always are)",
            {}},
-          {"--history", "", "N", "samples of each port's power kept for the chart (default 600)", {}},
+          {"--history", "", "N", "samples of each port's power kept for the chart (default 600)", {}, false,
+           NumberRange{2, 86400, true, "numbers of samples"}},
           {"--all", "", "", "every chip list finds on the bus (or name several with --address 0x20,0x24)", {}}},
          run_serve},
         {"line",
@@ -190,6 +231,11 @@ std::string key_of(const std::string& name) {
     return name.substr(i);
 }
 
+// The help of an option or argument, with the numbers it takes.
+std::string help_of(const std::string& help, const std::optional<NumberRange>& range) {
+    return range ? fmt::format("{} [{}]", help, range_text(*range)) : help;
+}
+
 void add_option(CLI::App& app, const OptionSpec& entry, Invocation& in) {
     const std::string names = entry.short_name.empty() ? entry.name : entry.short_name + "," + entry.name;
     const std::string key = key_of(entry.name);
@@ -197,7 +243,7 @@ void add_option(CLI::App& app, const OptionSpec& entry, Invocation& in) {
         app.add_flag(names, in.flags[key], entry.help);
         return;
     }
-    auto* option = app.add_option(names, in.values[key], entry.help)->type_name(entry.value)->expected(1);
+    auto* option = app.add_option(names, in.values[key], help_of(entry.help, entry.range))->type_name(entry.value)->expected(1);
     option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     if (!entry.choices.empty()) option->check(CLI::IsMember(entry.choices, CLI::ignore_case));
 }
@@ -206,24 +252,37 @@ void add_option(CLI::App& app, const OptionSpec& entry, Invocation& in) {
 
 namespace {
 
-// Options with a range are numbers in it, or a command-line mistake named before anything runs.
-void check_numbers(const CommandSpec& command, Invocation& in) {
-    auto check = [&in](const OptionSpec& o) {
-        const std::string key = key_of(o.name);
-        if (!o.range || !in.has(key)) return;
-        const std::string text = in.get(key);
-        std::optional<double> value;
-        if (o.range->integer) {
-            if (const auto n = parse_number(text)) value = static_cast<double>(*n);
-        } else {
-            value = parse_real(text);
-        }
-        if (!value || *value < o.range->min || *value > o.range->max)
-            throw UsageError(fmt::format("{} {}: {} {} to {} are wanted", o.name, text, o.range->what, o.range->min, o.range->max));
-        in.numbers[key] = *value;
+
+// The value given as `key`, if any, is a number in `range`, or a command-line mistake that names
+// `label` ("--quad", "port N") and the range.
+void check_number(Invocation& in, const std::string& key, const std::string& label, const NumberRange& range) {
+    if (!in.has(key)) return;
+    const std::string text = in.get(key);
+    std::optional<double> value;
+    if (range.integer) {
+        if (const auto n = parse_number(text)) value = static_cast<double>(*n);
+    } else {
+        value = parse_real(text);
+    }
+    // Written so that NaN fails too.
+    if (!value || !(*value >= range.min && *value <= range.max))
+        throw UsageError(fmt::format("{} {}: {} are wanted", label, text, range_text(range)));
+    in.numbers[key] = *value;
+}
+
+// Options and arguments with a range are numbers in it, or a command-line mistake named before
+// anything runs.
+void check_numbers(const CommandSpec& command, const CommandSpec* action, Invocation& in) {
+    auto check = [&in](const CommandSpec* c, const std::string& path) {
+        for (const auto& a : c->args)
+            if (a.range) check_number(in, a.name, path + " " + a.name, *a.range);
+        for (const auto& o : c->options)
+            if (o.range) check_number(in, key_of(o.name), o.name, *o.range);
     };
-    for (const auto& o : common_options()) check(o);
-    for (const auto& o : command.options) check(o);
+    for (const auto& o : common_options())
+        if (o.range) check_number(in, key_of(o.name), o.name, *o.range);
+    check(&command, command.name);
+    if (action != nullptr) check(action, command.name + " " + action->name);
 }
 
 std::string common_options_footer() {
@@ -269,19 +328,33 @@ int run(int argc, char** argv) {
     std::map<std::string, CLI::App*> by_name;
     // Positional arguments fill one string each, so that one does not swallow the next one's value.
     std::map<std::string, std::string> positional;
-    std::vector<std::pair<std::string, CLI::Option*>> positional_options;
-    for (const auto& command : command_table()) {
-        auto* sub = app.add_subcommand(command.name, command.help);
+    struct Positional {
+        std::string name;
+        const std::string* text;
+        CLI::Option* option;
+        bool required;
+    };
+    std::map<CLI::App*, std::vector<Positional>> positionals;
+    auto add_command = [&](CLI::App& parent, const CommandSpec& command, const std::string& path) {
+        auto* sub = parent.add_subcommand(command.name, command.help);
         sub->footer(common_options_footer());
         by_app[sub] = &command;
-        by_name[command.name] = sub;
         for (const auto& arg : command.args) {
-            auto* option = sub->add_option(arg.name, positional[command.name + " " + arg.name], arg.help);
-            positional_options.emplace_back(arg.name, option);
+            auto& text = positional[path + " " + arg.name];
+            auto* option = sub->add_option(arg.name, text, help_of(arg.help, arg.range));
+            if (arg.range) option->type_name(arg.range->integer ? "INTEGER" : "NUMBER");
             if (arg.required) option->required();
             if (!arg.choices.empty()) option->check(CLI::IsMember(arg.choices, CLI::ignore_case));
+            positionals[sub].push_back({arg.name, &text, option, arg.required});
         }
         for (const auto& entry : command.options) add_option(*sub, entry, in);
+        return sub;
+    };
+    for (const auto& command : command_table()) {
+        auto* sub = add_command(app, command, command.name);
+        by_name[command.name] = sub;
+        for (const auto& action : command.actions) add_command(*sub, action, command.name + " " + action.name);
+        if (!command.actions.empty()) sub->require_subcommand(0, 1);
     }
     // Set after the subcommands were added, which would otherwise inherit it: words no subcommand
     // takes fall through to here and are named in the error below.
@@ -289,32 +362,59 @@ int run(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() != 0 && json_errors()) {
-            print_error(e.what(), "usage");
-            return kExitUsage;
+        // An action's missing value is named below with the words before it ("port 3 mode: a value
+        // is wanted"), which the parser's own "MODE is required" does not give.
+        const auto missing_value = [&] {
+            if (dynamic_cast<const CLI::RequiredError*>(&e) == nullptr) return false;
+            for (auto* sub : app.get_subcommands())
+                for (auto* nested : sub->get_subcommands())
+                    for (const auto& p : positionals[nested])
+                        if (p.required && p.option->count() == 0) return true;
+            return false;
+        };
+        if (!missing_value()) {
+            if (e.get_exit_code() != 0 && json_errors()) {
+                print_error(e.what(), "usage");
+                return kExitUsage;
+            }
+            // --help and --version end with 0; every command-line mistake with 2.
+            return app.exit(e) == 0 ? kExitOk : kExitUsage;
         }
-        // --help and --version end with 0; every command-line mistake with 2.
-        return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
     const CommandSpec* command = nullptr;
-    for (auto* sub : app.get_subcommands()) command = by_app.at(sub);
+    const CommandSpec* action = nullptr;
+    std::vector<CLI::App*> chosen;
+    for (auto* sub : app.get_subcommands()) {
+        command = by_app.at(sub);
+        chosen.push_back(sub);
+        for (auto* nested : sub->get_subcommands()) {
+            action = by_app.at(nested);
+            chosen.push_back(nested);
+        }
+    }
     try {
         if (const auto rest = app.remaining(true); !rest.empty()) throw leftover_error(rest.front(), command != nullptr);
         if (command == nullptr)
             throw UsageError(fmt::format("a subcommand is wanted: {} (vantrel help SUBCOMMAND tells more)", command_names()));
+        in.command = command->name;
+        std::string said = command->name;
+        for (auto* sub : chosen) {
+            for (const auto& p : positionals[sub]) {
+                if (p.option->count() > 0) {
+                    in.values[p.name] = {*p.text};
+                    said += " " + *p.text;
+                } else if (p.required) {
+                    throw UsageError(fmt::format("{}: a value is wanted", said));
+                }
+            }
+            if (action != nullptr && sub != chosen.back()) said += " " + action->name;
+        }
+        if (action != nullptr) in.action = action->name;
+        check_numbers(*command, action, in);
     } catch (const UsageError& e) {
         print_error(e.what());
         return kExitUsage;
     }
-    in.command = command->name;
-    try {
-        check_numbers(*command, in);
-    } catch (const UsageError& e) {
-        print_error(e.what());
-        return kExitUsage;
-    }
-    for (const auto& [name, option] : positional_options)
-        if (option->count() > 0) in.values[name] = {positional[command->name + " " + name]};
     // The trace goes beside the results, not into them: --json documents stay whole.
     if (in.flag("debug")) set_trace_stream(stderr);
     if (in.flag("quiet") && !programs::platform::silence_standard_output()) {
@@ -396,10 +496,11 @@ std::string numbers(int first, int last) {
     return fmt::format("{}", fmt::join(out, " "));
 }
 
-// The system ports, pairs and quads of the largest model.
-std::string port_words() { return numbers(0, px8814_defs().NUM_PORTS - 1); }
-std::string pair_words() { return numbers(0, px8814_defs().NUM_PORT_PAIRS.value_or(4) - 1); }
-std::string quad_words() { return numbers(0, px8814_defs().NUM_QUADS - 1); }
+// The numbers of a short integer range (ports, pairs, quads), offered one by one; none for the rest.
+std::string counted_words(const std::optional<NumberRange>& range) {
+    if (!range || !range->integer || range->max - range->min > 15) return "";
+    return numbers(static_cast<int>(range->min), static_cast<int>(range->max));
+}
 
 // The completion of an option's value: its choices, file names, or nothing to offer.
 std::string value_case(const OptionSpec& o) {
@@ -411,7 +512,7 @@ std::string value_case(const OptionSpec& o) {
                            pattern);
     if (o.name == "--bus")
         return fmt::format("            {}) COMPREPLY=($(compgen -W \"$(ls /dev/i2c-* 2>/dev/null)\" -- \"$cur\")); return ;;\n", pattern);
-    const std::string counted = o.name == "--port" ? port_words() : o.name == "--pair" ? pair_words() : o.name == "--quad" ? quad_words() : "";
+    const std::string counted = counted_words(o.range);
     if (!counted.empty())
         return fmt::format("            {}) COMPREPLY=($(compgen -W \"{}\" -- \"$cur\")); return ;;\n", pattern, counted);
     if (!o.choices.empty())
@@ -444,7 +545,10 @@ std::string bash_script() {
         }
     };
     note_valued(common_options());
-    for (const auto& c : command_table()) note_valued(c.options);
+    for (const auto& c : command_table()) {
+        note_valued(c.options);
+        for (const auto& a : c.actions) note_valued(a.options);
+    }
     s += "    for ((i = 1; i < COMP_CWORD; i++)); do\n";
     s += "        w=\"${COMP_WORDS[i]}\"\n";
     s += "        if ((skip)); then skip=0; continue; fi\n";
@@ -461,11 +565,16 @@ std::string bash_script() {
                      words(common));
     for (const auto& c : command_table()) {
         s += fmt::format("        {})\n", c.name);
+        // The options of the command and of its nested subcommands: the words before them say which.
+        std::vector<OptionSpec> own = c.options;
+        for (const auto& a : c.actions)
+            for (const auto& o : a.options)
+                if (std::none_of(own.begin(), own.end(), [&o](const OptionSpec& k) { return k.name == o.name; })) own.push_back(o);
         s += "            case \"$prev\" in\n";
-        for (const auto& o : c.options)
+        for (const auto& o : own)
             if (!o.value.empty()) s += "    " + value_case(o);
         s += "            esac\n";
-        auto opts = option_names(c.options);
+        auto opts = option_names(own);
         opts.insert(opts.end(), common.begin(), common.end() - 1);
         s += fmt::format("            if [[ \"$cur\" == -* ]]; then COMPREPLY=($(compgen -W \"{}\" -- \"$cur\")); return; fi\n",
                          words(opts));
@@ -479,18 +588,31 @@ std::string bash_script() {
                 s += fmt::format("                {}) COMPREPLY=($(compgen -W \"$_vantrel_registers\" -- \"$cur\")) ;;\n", i);
             } else if (c.name == "set" && a.name == "VALUE") {
                 s += fmt::format("                {}) COMPREPLY=($(compgen -W \"$(_vantrel_values \"${{pos[0]}}\")\" -- \"$cur\")) ;;\n", i);
-            } else if (c.name == "port" && a.name == "N") {
-                s += fmt::format("                {}) COMPREPLY=($(compgen -W \"{}\" -- \"$cur\")) ;;\n", i, port_words());
-            } else if (c.name == "port" && a.name == "VALUE") {
-                s += fmt::format("                {}) case \"${{pos[1],,}}\" in\n"
-                                 "                       mode) COMPREPLY=($(compgen -W \"{}\" -- \"$cur\")) ;;\n"
-                                 "                       priority) COMPREPLY=($(compgen -W \"high low {}\" -- \"$cur\")) ;;\n"
-                                 "                   esac ;;\n",
-                                 i, words(port_mode_names()), numbers(0, 7));
+            } else if (const auto counted = counted_words(a.range); !counted.empty()) {
+                s += fmt::format("                {}) COMPREPLY=($(compgen -W \"{}\" -- \"$cur\")) ;;\n", i, counted);
             } else if (!offered.empty())
                 s += fmt::format("                {}) COMPREPLY=($(compgen -W \"{}\" -- \"$cur\")) ;;\n", i, words(offered));
             else if (a.file)
                 s += fmt::format("                {}) COMPREPLY=($(compgen -f -- \"$cur\")) ;;\n", i);
+        }
+        if (!c.actions.empty()) {
+            // The nested subcommands after the arguments, then the value of the one chosen.
+            const std::size_t at = c.args.size();
+            std::vector<std::string> actions;
+            std::string values;
+            for (const auto& a : c.actions) {
+                actions.push_back(a.name);
+                if (a.args.empty()) continue;
+                const auto& arg = a.args.front();
+                const std::string offered = arg.name == "MODE" ? words(port_mode_names())
+                                            : arg.name == "P"  ? "high low " + numbers(0, 7)
+                                            : !arg.choices.empty() ? words(arg.choices)
+                                                                   : counted_words(arg.range);
+                if (!offered.empty())
+                    values += fmt::format("                       {}) COMPREPLY=($(compgen -W \"{}\" -- \"$cur\")) ;;\n", a.name, offered);
+            }
+            s += fmt::format("                {}) COMPREPLY=($(compgen -W \"{}\" -- \"$cur\")) ;;\n", at, words(actions));
+            s += fmt::format("                {}) case \"${{pos[{}],,}}\" in\n{}                   esac ;;\n", at + 1, at, values);
         }
         s += "            esac ;;\n";
     }

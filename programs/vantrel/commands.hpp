@@ -12,14 +12,17 @@
 
 namespace vantrel::cli {
 
-// The numbers an option takes: checked once by the parser, so that a handler reads the number
-// (Invocation::number) instead of the text.
+// The numbers an option or argument takes: checked once by the parser, before anything opens a
+// bridge, so that a handler reads the number (Invocation::number, Invocation::integer) instead of the text.
 struct NumberRange {
     double min;
     double max;
     bool integer;
     std::string what;  // "seconds": "--time 20: seconds 0.001 to 10 are wanted"
 };
+
+// "seconds 0.001 to 10", as errors, help and manual pages say it.
+std::string range_text(const NumberRange& range);
 
 struct OptionSpec {
     std::string name;        // "--quad"
@@ -37,15 +40,16 @@ struct ArgSpec {
     std::vector<std::string> choices = {};
     bool required = true;
     bool file = false;
+    std::optional<NumberRange> range = std::nullopt;
 };
 
 // What the command line said, by option name without its dashes ("quad") or argument name ("NAME").
 struct Invocation {
     std::string command;
+    std::string action;  // the nested subcommand (port N on: "on"), or empty
     std::map<std::string, std::vector<std::string>> values;
     std::map<std::string, int> flags;
-    std::map<std::string, double> numbers;  // the values of options with a range, checked
-
+    std::map<std::string, double> numbers;  // the values of options and arguments with a range, checked
 
     bool has(const std::string& name) const;
     // The value given, or `fallback`.
@@ -53,6 +57,8 @@ struct Invocation {
     bool flag(const std::string& name) const;
     // The number an option with a range was given, or `fallback`.
     double number(const std::string& name, double fallback) const;
+    // The same for an integer range.
+    long long integer(const std::string& name, long long fallback) const;
 };
 
 using Handler = int (*)(const Invocation&);
@@ -63,6 +69,9 @@ struct CommandSpec {
     std::vector<ArgSpec> args;
     std::vector<OptionSpec> options;
     Handler run;
+    // Nested subcommands (port N on), each with its own arguments and options; their parent's
+    // handler runs them and finds the one chosen in Invocation::action.
+    std::vector<CommandSpec> actions = {};
 };
 
 // The options every subcommand takes (before or after its name).

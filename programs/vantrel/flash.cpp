@@ -136,10 +136,7 @@ void result_error(std::string_view text) {
 }  // namespace
 
 int run_flash(const Invocation& in) {
-    const std::string size_text = in.get("packet-size", "16");
-    const auto packet_size = parse_number(size_text);
-    if (!packet_size || *packet_size < 0 || *packet_size > INT_MAX)
-        throw UsageError(fmt::format("Invalid packet size: {}", size_text));
+    const int packet_size = static_cast<int>(in.integer("packet-size", 16));
 
     // The image is read and checked before the bus is opened, so a bad file leaves the chips alone.
     const auto checked = Bootloader::check_image_file(in.get("FILE"));
@@ -158,10 +155,10 @@ int run_flash(const Invocation& in) {
     }
     // Before the bootloader is built: its chip search resets every chip, and a packet size the
     // bridge cannot carry would otherwise be refused only after that.
-    Bootloader::check_packet_size(*bus, static_cast<int>(*packet_size));
+    Bootloader::check_packet_size(*bus, packet_size);
     bus->update_baud(kBaud);
     auto bootloader = std::make_unique<Bootloader>(bus.get(), std::nullopt, kBaud);
-    bootloader->set_packet_size(static_cast<int>(*packet_size));
+    bootloader->set_packet_size(packet_size);
     if (json_errors()) {
         bootloader->set_progress(json_progress);
     } else if (vantrel::programs::platform::is_terminal(2)) {

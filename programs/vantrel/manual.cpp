@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 
 #include <vantrel/errors.hpp>
 
@@ -45,13 +46,20 @@ std::string header(const std::string& name, const std::string& summary) {
     }(), VANTREL_VERSION, roff(name), roff(summary));
 }
 
+// What a value may be, from the table the parser checks it with.
+std::string accepted(const std::vector<std::string>& choices, const std::optional<NumberRange>& range) {
+    if (range) return fmt::format(". Accepted: {}.", range_text(*range));
+    if (!choices.empty()) return fmt::format(". Accepted: {}.", fmt::join(choices, ", "));
+    return "";
+}
+
 std::string option_items(const std::vector<OptionSpec>& options) {
     std::string out;
     for (const auto& o : options) {
         std::string names = o.short_name.empty() ? fmt::format("\\fB{}\\fR", roff(o.name))
                                                  : fmt::format("\\fB{}\\fR, \\fB{}\\fR", roff(o.short_name), roff(o.name));
         if (!o.value.empty()) names += fmt::format(" \\fI{}\\fR", roff(o.value));
-        out += fmt::format(".TP\n{}\n{}\n", names, roff(o.help));
+        out += fmt::format(".TP\n{}\n{}\n", names, roff(o.help + accepted(o.choices, o.range)));
     }
     return out;
 }
@@ -72,20 +80,44 @@ const char* kExitStatus =
     ".TP\n1\nan error: no bridge or chip, a refusal, a bus error (said on standard error as \"Error: ...\")\n"
     ".TP\n2\na command\\-line mistake\n";
 
-std::string command_page(const CommandSpec& c) {
-    std::string synopsis = fmt::format("\\fBvantrel\\fR [\\fIOPTIONS\\fR] \\fB{}\\fR", roff(c.name));
+// "vantrel [OPTIONS] port N on [--wait S]": the words of a command, its options and arguments.
+std::string synopsis_of(const std::string& words, const CommandSpec& c) {
+    std::string synopsis = fmt::format("\\fBvantrel\\fR [\\fIOPTIONS\\fR] {}", words);
     for (const auto& o : c.options)
         synopsis += o.value.empty() ? fmt::format(" [\\fB{}\\fR]", roff(o.name))
                                     : fmt::format(" [\\fB{}\\fR \\fI{}\\fR]", roff(o.name), roff(o.value));
     for (const auto& a : c.args)
         synopsis += a.required ? fmt::format(" \\fI{}\\fR", roff(a.name)) : fmt::format(" [\\fI{}\\fR]", roff(a.name));
+    return synopsis;
+}
+
+std::string argument_items(const std::vector<ArgSpec>& args) {
+    std::string out;
+    for (const auto& a : args)
+        out += fmt::format(".TP\n\\fI{}\\fR\n{}\n", roff(a.name), roff(a.help + accepted(a.choices, a.range)));
+    return out;
+}
+
+std::string command_page(const CommandSpec& c) {
+    std::string command_words = fmt::format("\\fB{}\\fR", roff(c.name));
+    std::string synopsis = synopsis_of(command_words, c);
+    // The nested subcommands: one synopsis each, after the parent's arguments.
+    std::string parent_words = command_words;
+    for (const auto& a : c.args) parent_words += fmt::format(" \\fI{}\\fR", roff(a.name));
+    for (const auto& action : c.actions)
+        synopsis += "\n.br\n" + synopsis_of(parent_words + fmt::format(" \\fB{}\\fR", roff(action.name)), action);
     std::string page = header("vantrel-" + c.name, first_sentence(c.help));
     page += ".SH SYNOPSIS\n" + synopsis + "\n.SH DESCRIPTION\n" + roff(c.help) + "\n";
-    if (!c.args.empty()) {
-        page += ".SH ARGUMENTS\n";
-        for (const auto& a : c.args) page += fmt::format(".TP\n\\fI{}\\fR\n{}\n", roff(a.name), roff(a.help));
-    }
+    if (!c.args.empty()) page += ".SH ARGUMENTS\n" + argument_items(c.args);
     if (!c.options.empty()) page += ".SH OPTIONS\n" + option_items(c.options);
+    if (!c.actions.empty()) {
+        page += ".SH SUBCOMMANDS\n";
+        for (const auto& action : c.actions) {
+            page += fmt::format(".SS {}\n{}\n", roff(action.name), roff(action.help));
+            if (!action.args.empty()) page += argument_items(action.args);
+            page += option_items(action.options);
+        }
+    }
     page += ".SH COMMON OPTIONS\n" + option_items(common_options());
     page += kExitStatus;
     page += ".SH SEE ALSO\n\\fBvantrel\\fR(1)\n";

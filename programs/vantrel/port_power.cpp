@@ -248,27 +248,24 @@ Outcome port_probe(PSE& chip, const std::string& model, int port, bool classify,
             fmt::format("detection {}", detection_said(chip, look.status.detection))};
 }
 
-double wait_of(const Invocation& in) {
-    if (!in.has("wait")) return 1.0;
-    const auto s = parse_real(in.get("wait"));
-    if (!s || *s < 0 || *s > 60) throw UsageError(fmt::format("--wait {}: seconds 0 to 60 are wanted", in.get("wait")));
-    return *s;
-}
-
 }  // namespace
 
 int run_port(const Invocation& in) {
-    // Checked before the chip is opened: a mistake on the command line touches nothing.
-    const double wait = wait_of(in);
+    // The parser has checked the numbers: a mistake on the command line touches nothing.
+    const double wait = in.number("wait", 1.0);
+    const int port = static_cast<int>(in.integer("N", 0));
+    const std::string action = upper(in.action);
+    const std::string level = upper(in.get("P"));
+    std::optional<int> multi_bit;
+    if (action == "PRIORITY" && level != "HIGH" && level != "LOW") {
+        const auto n = parse_number(level);
+        if (!n || *n < 0 || *n > 7)
+            throw UsageError(fmt::format("port {} priority {}: high, low or 0 to 7 is wanted", port, in.get("P")));
+        multi_bit = static_cast<int>(*n);
+    }
     auto open = open_chip(in);
     auto& chip = *open.chip;
-    const int port = number_argument("port", in.get("N"));
     check_in_model("port", port, chip.DEFS.PORTS, open.model);
-    const std::string action = in.has("ACTION") ? upper(in.get("ACTION")) : "";
-    const bool takes_value = action == "MODE" || action == "PRIORITY" || action == "POLICE";
-    if (takes_value && !in.has("VALUE")) throw UsageError(fmt::format("port {} {}: a value is wanted", port, in.get("ACTION")));
-    if (!takes_value && in.has("VALUE")) throw UsageError(fmt::format("unexpected value {}", in.get("VALUE")));
-    const std::string value = in.get("VALUE");
 
     if (action.empty()) {
         const auto state = read_chip_state(chip, open.model, port);
@@ -302,7 +299,7 @@ int run_port(const Invocation& in) {
         return o.ok ? kExitOk : kExitError;
     }
     if (action == "MODE") {
-        const int wanted = encoded_value(chip.DEFS.REG.PORT_MODE.ENCODING(), "mode", value);
+        const int wanted = encoded_value(chip.DEFS.REG.PORT_MODE.ENCODING(), "mode", in.get("MODE"));
         chip.set_port_mode(port, wanted);
         const int mode = chip.get_port_mode(port);
         chip.address_quad(0);
@@ -314,13 +311,12 @@ int run_port(const Invocation& in) {
         return kExitOk;
     }
     if (action == "PRIORITY") {
-        const std::string level = upper(value);
         nlohmann::json priority;
-        if (level == "HIGH" || level == "LOW") {
+        if (!multi_bit) {
             chip.set_port_power_priority(port, level == "LOW" ? 1 : 0);
             priority = chip.get_port_power_priority(port) != 0 ? "low" : "high";
         } else {
-            chip.set_port_multi_bit_priority(port, number_argument("priority", value));
+            chip.set_port_multi_bit_priority(port, *multi_bit);
             priority = chip.get_port_multi_bit_priority(port);
         }
         chip.address_quad(0);
@@ -332,9 +328,7 @@ int run_port(const Invocation& in) {
         return kExitOk;
     }
     // POLICE: the only action left, the parser takes no other.
-    const auto watts = parse_real(value);
-    if (!watts) throw UsageError(fmt::format("police {}: watts are wanted", value));
-    chip.set_2p_port_police_power_w(port, *watts);
+    chip.set_2p_port_police_power_w(port, in.number("W", 0));
     const double police = chip.get_2p_port_police_power_w(port);
     chip.address_quad(0);
     if (json) {
@@ -352,7 +346,7 @@ int run_power(const Invocation& in) {
     std::optional<bool> kept;  // after a write: whether the chip kept what was written
     if (in.has("allocation") || in.has("mode")) {
         if (!in.has("pair") || !in.has("allocation")) throw UsageError("--allocation needs --pair (and --mode only with them)");
-        const int pair = number_argument("--pair", in.get("pair"));
+        const int pair = static_cast<int>(in.integer("pair", 0));
         check_in_model("port pair", pair, chip.DEFS.PORT_PAIRS, open.model);
         const auto [even, odd] = chip.port_pair_to_even_odd_ports(pair);
         const auto [code_now, mode_now] = chip.get_power_config(even);
@@ -391,11 +385,11 @@ int run_power(const Invocation& in) {
             fmt::print(stderr, "Warning: the chip kept allocation code {} in mode {} (wrote code {} in mode {})\n",
                        code_after, mode_after, code, mode);
     }
-    if (in.has("pair")) check_in_model("port pair", number_argument("--pair", in.get("pair")), chip.DEFS.PORT_PAIRS, open.model);
+    if (in.has("pair")) check_in_model("port pair", static_cast<int>(in.integer("pair", 0)), chip.DEFS.PORT_PAIRS, open.model);
     nlohmann::json doc = {{"model", open.model}, {"pairs", nlohmann::json::array()}};
     Table table({"PAIR", "PORTS", "MODE", "ALLOCATION", "WATTS"});
     for (const int pair : chip.DEFS.PORT_PAIRS) {
-        if (in.has("pair") && number_argument("--pair", in.get("pair")) != pair) continue;
+        if (in.has("pair") && in.integer("pair", 0) != pair) continue;
         const auto [even, odd] = chip.port_pair_to_even_odd_ports(pair);
         const auto [code, mode] = chip.get_power_config(even);
         const auto* encoding = allocation_encoding(reg, mode);

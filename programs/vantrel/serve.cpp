@@ -140,19 +140,11 @@ constexpr const char* kLoginPage = R"(<!doctype html>
 )";
 
 double interval_option(const Invocation& in) {
-    if (!in.has("interval")) return 1.0;
-    const auto s = parse_real(in.get("interval"));
-    if (!s || !std::isfinite(*s) || *s < 0 || *s > 3600)
-        throw UsageError(fmt::format("--interval {}: seconds 0 to 3600 are wanted", in.get("interval")));
-    return *s;
+    return in.number("interval", 1.0);
 }
 
 std::size_t history_option(const Invocation& in) {
-    if (!in.has("history")) return 600;
-    const auto n = parse_number(in.get("history"));
-    if (!n || *n < 2 || *n > 86400)
-        throw UsageError(fmt::format("--history {}: a number of samples 2 to 86400 is wanted", in.get("history")));
-    return static_cast<std::size_t>(*n);
+    return static_cast<std::size_t>(in.integer("history", 600));
 }
 
 std::shared_ptr<const Vocabulary> vocabulary_of(const PSE& chip) {

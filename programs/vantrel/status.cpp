@@ -18,9 +18,7 @@ int run_status(const Invocation& in) {
     auto chips = open_chips(in, kStatusIdentification);
     std::optional<int> port;
     if (in.has("port")) {
-        const auto n = parse_number(in.get("port"));
-        if (!n || *n < 0 || *n > 255) throw UsageError(fmt::format("--port {}: a port number is wanted", in.get("port")));
-        port = static_cast<int>(*n);
+        port = static_cast<int>(in.integer("port", 0));
         for (const auto& open : chips) check_in_model("port", *port, open.chip->DEFS.PORTS, open.model);
     }
     // Every chip is read before anything is printed: a failure prints no half answer.

@@ -52,17 +52,12 @@ private:
 };
 
 double interval_of(const Invocation& in, double fallback) {
-    if (!in.has("interval")) return fallback;
-    const auto s = parse_real(in.get("interval"));
-    if (!s || *s < 0 || *s > 3600) throw UsageError(fmt::format("--interval {}: seconds 0 to 3600 are wanted", in.get("interval")));
-    return *s;
+    return in.number("interval", fallback);
 }
 
 std::optional<long long> count_of(const Invocation& in) {
     if (!in.has("count")) return std::nullopt;
-    const auto n = parse_number(in.get("count"));
-    if (!n || *n < 1) throw UsageError(fmt::format("--count {}: a number of passes from 1 is wanted", in.get("count")));
-    return *n;
+    return in.integer("count", 1);
 }
 
 std::string csv_text(std::string_view text) {

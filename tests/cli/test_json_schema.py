@@ -112,7 +112,8 @@ def test_flash_progress_and_result(board_of, schema, bridge):
 # the same command has without --json.
 ERRORS = [
     (["get", "NO_SUCH_REGISTER"], "lookup", 1),
-    (["port", "9"], "value", 1),
+    (["port", "9"], "usage", 2),
+    (["port", "2", "mode", "ON"], "value", 1),
     (["port"], "usage", 2),
     (["frobnicate"], "usage", 2),
     (["status", "--address", "0x30"], "nak", 1),
