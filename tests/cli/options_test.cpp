@@ -2,8 +2,6 @@
 // is a command-line mistake (status 2) that names the option and the range, refused before a bridge
 // is opened; and the port actions as subcommands of port, with their own arguments and options.
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -47,7 +45,7 @@ public:
     }
 
 private:
-    std::string log_path() const { return ::testing::TempDir() + "options_transfers_" + std::to_string(getpid()) + ".txt"; }
+    std::string log_path() const { return ::testing::TempDir() + "options_transfers_" + std::to_string(vantrel::test::process_id()) + ".txt"; }
     std::string scenario_;
 };
 
