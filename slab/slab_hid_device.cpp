@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <vantrel/i2c_drivers/hidapi_names.hpp>
+#include <vantrel/i2c_drivers/hidapi_read.hpp>
 #include <vantrel/platform/dynlib.hpp>
 
 #include "device_lock.hpp"
@@ -333,7 +334,8 @@ uint8_t HidDevice_GetInputReport_Interrupt(HID_DEVICE device, uint8_t* buffer, u
     std::uint32_t total = 0;
     for (std::uint32_t i = 0; i < numReports; ++i) {
         const int wait = i == 0 ? clamp_ms(d->get_timeout) : 0;
-        const int n = hidapi()->read_timeout(d->dev, buffer + total, each, wait);
+        const int n = vantrel::hid::read_through_signals(
+            [&](int ms) { return hidapi()->read_timeout(d->dev, buffer + total, each, ms); }, wait);
         if (n < 0) {
             if (bytesReturned != nullptr) *bytesReturned = total;
             return HID_DEVICE_TRANSFER_FAILED;
@@ -350,7 +352,8 @@ uint8_t HidDevice_FlushBuffers(HID_DEVICE device) {
     if (d == nullptr) return HID_DEVICE_HANDLE_ERROR;
     std::uint8_t scratch[HID_DEVICE_MAX_REPORT_LENGTH];
     for (int i = 0; i < kMaxFlushReports; ++i) {
-        const int n = hidapi()->read_timeout(d->dev, scratch, sizeof scratch, 0);
+        const int n = vantrel::hid::read_through_signals(
+            [&](int ms) { return hidapi()->read_timeout(d->dev, scratch, sizeof scratch, ms); }, 0);
         if (n < 0) return HID_DEVICE_TRANSFER_FAILED;
         if (n == 0) break;
     }

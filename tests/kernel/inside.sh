@@ -35,6 +35,9 @@ check() {
     return 0
   fi
   result FAIL "$path" "$name" "(status $code, $((SECONDS - t0)) s) $(grep -v '^\s*$' "$log" | tail -n 2 | tr '\n' ' ' | cut -c1-300)"
+  # What the bridges' drivers said meanwhile: hid-cp2112 warns when a transfer stayed busy through
+  # its status requests, but not when an answer came later than its 50 ms wait.
+  echo "NOTE $release drivers during the failed check: $(dmesg | tail -n 6 | grep -Ei 'cp2112|ft260|hid' | tr '\n' '|' | cut -c1-400)"
   return 1
 }
 

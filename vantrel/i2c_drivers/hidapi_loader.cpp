@@ -12,6 +12,7 @@
 
 #include <vantrel/errors.hpp>
 #include <vantrel/i2c_drivers/hidapi_names.hpp>
+#include <vantrel/i2c_drivers/hidapi_read.hpp>
 #include <vantrel/platform/dynlib.hpp>
 
 namespace vantrel::hid {
@@ -88,7 +89,7 @@ public:
 
     int write(const std::uint8_t* data, std::size_t length) override { return api_.write(dev_, data, length); }
     int read_timeout(std::uint8_t* data, std::size_t length, int milliseconds) override {
-        return api_.read_timeout(dev_, data, length, milliseconds);
+        return read_through_signals([&](int ms) { return api_.read_timeout(dev_, data, length, ms); }, milliseconds);
     }
     int send_feature_report(const std::uint8_t* data, std::size_t length) override {
         return api_.send_feature_report(dev_, data, length);
