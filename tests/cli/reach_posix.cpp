@@ -124,7 +124,7 @@ TEST_P(OnBridge, AnAddressReadsTheRegisterItNamesAndAQuadAddressPicksTheQuad) {
         r = rig.run(args);
         ASSERT_EQ(r.status, 0) << r.err;
         const auto doc = json::parse(r.out);
-        EXPECT_EQ(doc["register"], "PORT1_PROBE_STATUS");
+        EXPECT_EQ(doc["name"], "PORT1_PROBE_STATUS");
         EXPECT_EQ(doc["field"], "DETECTION_STATUS");
         EXPECT_EQ(doc["id"], "OPEN_CIRCUIT");
         EXPECT_EQ(doc["quad"], 1);
@@ -158,7 +158,7 @@ TEST_P(OnBridge, AnAddressWithoutARegisterIsReadAsAPlainByte) {
     const auto r = rig.run({"get", "0x21:0x7f", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto doc = json::parse(r.out);
-    EXPECT_EQ(doc["register"], nullptr);
+    EXPECT_EQ(doc["name"], nullptr);
     EXPECT_EQ(doc["address"], 0x7F);
     EXPECT_EQ(doc["i2c_address"], 0x21);
     EXPECT_TRUE(read_of(rig.log(), "0x21", "0x7f"));
@@ -343,7 +343,7 @@ TEST(KernelBridges, ListShowsThemAndTheDefaultChoiceTakesTheOneThereIs) {
     EXPECT_THAT(r.err, HasSubstr("no bridge"));
     r = rig.run({"--serial", "/dev/i2c-90", "get", "port_mode", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(json::parse(r.out)["register"], "PORT_MODE");
+    EXPECT_EQ(json::parse(r.out)["name"], "PORT_MODE");
 }
 
 TEST(KernelBridges, SeveralAreNamedWithHowToChooseAndAnFt260HasNoLines) {

@@ -18,10 +18,17 @@ int read_through_signals(Read&& read, int milliseconds) {
     // A bound of its own, so that a back-end leaving a stale EINTR behind cannot loop for ever.
     constexpr int kMaxInterruptions = 1000;
     int wait = milliseconds;
+    // A read that succeeds leaves the caller's errno as it was: a program may still be about to
+    // report an earlier failure (a full standard output) by it.
+    const int caller_errno = errno;
     for (int i = 0;; ++i) {
         errno = 0;
         const int n = read(wait);
-        if (n >= 0 || errno != EINTR || i == kMaxInterruptions) return n;
+        if (n >= 0) {
+            errno = caller_errno;
+            return n;
+        }
+        if (errno != EINTR || i == kMaxInterruptions) return n;
         if (milliseconds > 0) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return 0;
