@@ -229,8 +229,9 @@ void print_reading(const OpenChip& open, const RegisterTarget& target, const Rea
 void print_unnamed(const OpenChip& open, int address, int quad, int value, bool json) {
     const int i2c = open.chip->get_slave_address_quad0() + quad;
     if (json) {
+        // The keys of a named register's reading, so a script reads both alike.
         print_json({{"model", open.model},
-                    {"register", nullptr},
+                    {"name", nullptr},
                     {"address", address},
                     {"quad", quad},
                     {"i2c_address", i2c},

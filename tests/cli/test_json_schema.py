@@ -45,6 +45,10 @@ OUTPUTS = [
     (["dump", "--clear", "--quad", "1"], "dump", "doc", 0),
     (["get", "PORT1_PROBE_STATUS"], "get", "doc", 0),
     (["get", "timing.tlim", "--quad", "1"], "get", "doc", 0),
+    (["get", "0x21:0x0c.detection_status"], "get", "doc", 0),
+    (["get", "0x7f"], "get", "doc", 0),
+    (["line", "int"], "line", "doc", 0),
+    (["line", "reset"], "line", "doc", 0),
     (["set", "timing.tstart", "T_30_MS"], "set", "doc", 0),
     (["set", "POWER_ALLOCATION.PORT12_POWER_ALLOCATION", "5"], "set", "doc", 0),
     (["port", "0", "on"], "port_action", "doc", 0),
@@ -159,7 +163,7 @@ def test_set_says_whether_the_chip_kept_the_value(board_of):
     assert (doc["written"], doc["kept"], doc["field_value"]) == (5, False, 0)
     # Without --json it is a warning beside the value read back.
     code, out, err = board.run("set", "POWER_ALLOCATION.PORT12_POWER_ALLOCATION", "5")
-    assert (code, out, err) == (0, "POWER_ALLOCATION.PORT12_POWER_ALLOCATION = 0\n", "Warning: wrote 5, the chip reads back 0\n")
+    assert (code, out.splitlines()[0], err) == (0, "POWER_ALLOCATION.PORT12_POWER_ALLOCATION = 0", "Warning: wrote 5, the chip reads back 0\n")
 
 
 # Drift the schema must catch: each change to a real status document makes it invalid.

@@ -83,7 +83,8 @@ std::string run(const Transcript& t) {
         command += "VANTREL_HIDAPI='" + (bin_dir() / "libvantrel_vboard_hidapi.so").string() + "' VANTREL_VBOARD='" +
                    (kSourceRoot / t.scenario).string() + "' ";
     }
-    command += "'" + (bin_dir() / t.program).string() + "' " + t.args + " 2>/dev/null </dev/null";
+    // Standard error is dropped unless the transcript itself sends it on (`2>&1` after the arguments).
+    command += "'" + (bin_dir() / t.program).string() + "' 2>/dev/null </dev/null " + t.args;
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return output;
