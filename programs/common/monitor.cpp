@@ -21,15 +21,7 @@ namespace vantrel::programs {
 
 namespace {
 
-std::tm local_tm(std::time_t t) {
-    std::tm tm{};
-#if defined(_WIN32)
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    return tm;
-}
+std::tm local_tm(std::time_t t) { return fmt::localtime(t); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "chip.hpp"
 
 #include "output.hpp"
+#include "platform/bridge_hint.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -66,22 +67,8 @@ std::vector<int> chosen_addresses(const Invocation& in) {
 }
 
 std::string no_bridge_text() {
-    std::string text = no_bridge_message();
     const std::string root = i2c_sysfs_root();
-#ifdef _WIN32
-    (void)root;
-    text += ": looked for CP2112 and FT260 bridges on USB. If one is plugged in, see that Windows lists it "
-            "as a HID device, and that no other program holds it";
-#else
-    text += fmt::format(
-        ": looked for CP2112 and FT260 bridges on USB (hidapi) and for I2C adapters of their kernel drivers "
-        "(hid-cp2112, hid-ft260) in {}/bus/i2c/devices. If one is plugged in (lsusb shows it): its /dev/hidraw node "
-        "may be root's only (the udev rule 70-vantrel.rules gives it to the group plugdev), or its kernel driver "
-        "holds it without the i2c-dev module that gives /dev/i2c-N (modprobe i2c-dev), or /dev/i2c-N is not yours "
-        "(the group i2c)",
-        root.empty() ? "/sys" : root);
-#endif
-    return text;
+    return no_bridge_message() + vantrel::programs::platform::no_bridge_hint(root.empty() ? "/sys" : root);
 }
 
 namespace {
