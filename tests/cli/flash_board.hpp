@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "flash_transfers.hpp"
 #include "run_program.hpp"
 
 namespace vantrel::flash_test {
@@ -34,20 +35,8 @@ public:
         std::remove(log_path().c_str());
         return vantrel::testing::run_program(CLI_PROGRAM, args, env());
     }
-    std::vector<std::string> transfers() const {
-        std::vector<std::string> out;
-        std::istringstream in(read_file(log_path()));
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
-    // The image bytes that reached the chips: the data written to FLASH_DATA (0x61) at the global
-    // address.
-    std::size_t streamed() const {
-        std::size_t bytes = 0;
-        for (const auto& t : transfers())
-            if (t.rfind("W 0x7f 0x61 ", 0) == 0) bytes += std::stoul(t.substr(12));
-        return bytes;
-    }
+    std::vector<std::string> transfers() const { return vantrel::testing::transfer_log(log_path()); }
+    std::size_t streamed() const { return vantrel::testing::streamed_bytes(transfers()); }
     std::string log_path() const { return ::testing::TempDir() + "flash_transfers_" + std::to_string(vantrel::test::process_id()) + ".txt"; }
 
 private:
