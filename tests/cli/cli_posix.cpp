@@ -49,6 +49,25 @@ INSTANTIATE_TEST_SUITE_P(Passes, WatchEvents,
                                            WatchEventsCase{"CP2112WithPauses", "events_cp2112.json", "0.15"}),
                          [](const auto& c) { return std::string(c.param.name); });
 
+
+// Starts `args` (the program first) with its standard input and output on /dev/null and the default
+// Ctrl+C, for a test that stops it with SIGINT; its process id, or -1.
+pid_t start_in_background(std::vector<std::string> args, ChildEnvironment& environment) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        signal(SIGINT, SIG_DFL);
+        execve(argv[0], argv.data(), environment.envp());
+        _exit(127);
+    }
+    return pid;
+}
+
 TEST_P(WatchEvents, EachLatchedEventIsReportedByExactlyOnePass) {
     Board board(GetParam().scenario);
     const std::string tag = std::to_string(getpid());
@@ -61,19 +80,8 @@ TEST_P(WatchEvents, EachLatchedEventIsReportedByExactlyOnePass) {
     env["VANTREL_VBOARD_CUES"] = cues;
     ChildEnvironment environment(env);
     std::vector<std::string> args = {CLI_PROGRAM, "watch", "--interval", GetParam().interval, "--jsonl", jsonl};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
+    const pid_t pid = start_in_background(args, environment);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        signal(SIGINT, SIG_DFL);
-        execve(argv[0], argv.data(), environment.envp());
-        _exit(127);
-    }
     // (port, "power_on" or "power_off") counted over every record written so far.
     auto counts = [&jsonl] {
         std::map<std::pair<int, std::string>, int> seen;
@@ -120,19 +128,8 @@ TEST_P(CliOnBridge, WatchCsvIsCompleteAfterCtrlC) {
     std::remove(csv.c_str());
     ChildEnvironment environment(board.env());
     std::vector<std::string> args = {CLI_PROGRAM, "watch", "--interval", "0.05", "--csv", csv};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
+    const pid_t pid = start_in_background(args, environment);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        signal(SIGINT, SIG_DFL);
-        execve(argv[0], argv.data(), environment.envp());
-        _exit(127);
-    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (lines_of(read_file(csv)).size() < 4 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
