@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli_board.hpp"
 #include "run_program.hpp"
 
 namespace {
@@ -25,29 +26,8 @@ using ::testing::Not;
 using vantrel::testing::read_file;
 using vantrel::testing::run_program;
 using vantrel::testing::RunResult;
+using vantrel::cli_test::Board;
 
-// The virtual board with a transfer log of each run: empty when nothing reached the bridge.
-class Board {
-public:
-    explicit Board(const std::string& scenario) : scenario_(std::string(CLI_TEST_DATA) + "/" + scenario) {}
-    ~Board() { std::remove(log_path().c_str()); }
-
-    RunResult run(const std::vector<std::string>& args) const {
-        std::remove(log_path().c_str());
-        return run_program(CLI_PROGRAM, args,
-                           {{"VANTREL_HIDAPI", CLI_HIDAPI_LIBRARY}, {"VANTREL_VBOARD", scenario_}, {"VANTREL_VBOARD_LOG", log_path()}});
-    }
-    std::vector<std::string> transfers() const {
-        std::vector<std::string> out;
-        std::istringstream in(read_file(log_path()));
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
-
-private:
-    std::string log_path() const { return ::testing::TempDir() + "options_transfers_" + std::to_string(vantrel::test::process_id()) + ".txt"; }
-    std::string scenario_;
-};
 
 struct Mistake {
     std::vector<std::string> args;
@@ -92,7 +72,7 @@ const Mistake kMistakes[] = {
 };
 
 TEST(TypedOptions, AValueOutOfRangeOrOfTheWrongKindIsAMistakeNamedBeforeTheBridgeIsOpened) {
-    const Board board("ft260.json");
+    Board board("ft260.json");
     for (const auto& c : kMistakes) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         auto r = board.run(c.args);
@@ -112,7 +92,7 @@ TEST(TypedOptions, AValueOutOfRangeOrOfTheWrongKindIsAMistakeNamedBeforeTheBridg
 
 // In range, in any form the parser reads (hex, exponents), the handler gets the number.
 TEST(TypedOptions, AValueInRangeReachesTheCommandAsANumber) {
-    const Board board("ft260.json");
+    Board board("ft260.json");
     auto r = board.run({"status", "--port", "0x2", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto ports = json::parse(r.out)["ports"];
@@ -140,7 +120,7 @@ TEST(PortActions, AreSubcommandsOfPortWithTheirOwnHelpAndOptions) {
     const auto mode = run_program(CLI_PROGRAM, {"port", "3", "mode", "--help"});
     EXPECT_THAT(mode.out, AllOf(HasSubstr("MODE"), Not(HasSubstr("--wait"))));
 
-    const Board board("ft260.json");
+    Board board("ft260.json");
     auto r = board.run({"port", "3", "mode", "auto", "on"});
     EXPECT_EQ(r.status, 2) << "one action a run";
     EXPECT_THAT(board.transfers(), IsEmpty());
