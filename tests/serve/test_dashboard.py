@@ -454,7 +454,9 @@ def test_each_chip_of_several_has_its_page_and_links_to_the_others(browser, serv
     assert links == ["?chip=0x20"]
     assert browser.js("return document.querySelector('#address [aria-current=page]').textContent") == "0x24 PX8813"
     browser.js("document.querySelector('#address a').click()")
-    snap = browser.wait_for(lambda p: p["facts"]["model"] == "PX8814" and powered(p) == {2}, "showing the first chip")
+    # The power-up came before this page opened: it arrives with the server's recent events, which
+    # may answer after the first samples.
+    snap = browser.wait_for(lambda p: p["facts"]["model"] == "PX8814" and powered(p) == {2}
+                            and has_event(p, 2, "power_on"), "showing the first chip and its power-up")
     check_cards(snap, {2: (9.5, "Class 3")})
-    assert has_event(snap, 2, "power_on"), snap["events"]
     assert browser.console_errors() == []
