@@ -132,13 +132,4 @@ TEST(PortActions, AreSubcommandsOfPortWithTheirOwnHelpAndOptions) {
     EXPECT_EQ(json::parse(r.out)["action"], "on");
 }
 
-TEST(PortActions, TheManualPageShowsEachWithItsOptionsAndTheRangesTheParserChecks) {
-    const auto page = std::filesystem::path(CLI_MAN_DIR) / "vantrel-port.1";
-    const auto r = run_program("/usr/bin/man", {"-l", page.string()}, {{"MANWIDTH", "200"}, {"MANPAGER", "cat"}, {"LC_ALL", "C.UTF-8"}});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.out, AllOf(HasSubstr("vantrel [OPTIONS] port N on [--wait S]"), HasSubstr("vantrel [OPTIONS] port N police W"),
-                             HasSubstr("SUBCOMMANDS"), HasSubstr("Accepted: seconds 0 to 60."),
-                             HasSubstr("Accepted: port numbers 0 to 7.")));
-}
-
 }  // namespace

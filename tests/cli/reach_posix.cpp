@@ -466,4 +466,14 @@ TEST(ManualPages, TheBuildsPagesAreTheCommandTablesAndManRendersEachCleanly) {
     std::filesystem::remove_all(fresh);
 }
 
+// The manual pages are written by the Linux build (man-db reads them).
+TEST(PortActions, TheManualPageShowsEachWithItsOptionsAndTheRangesTheParserChecks) {
+    const auto page = std::filesystem::path(CLI_MAN_DIR) / "vantrel-port.1";
+    const auto r = run_program("/usr/bin/man", {"-l", page.string()}, {{"MANWIDTH", "200"}, {"MANPAGER", "cat"}, {"LC_ALL", "C.UTF-8"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, AllOf(HasSubstr("vantrel [OPTIONS] port N on [--wait S]"), HasSubstr("vantrel [OPTIONS] port N police W"),
+                             HasSubstr("SUBCOMMANDS"), HasSubstr("Accepted: seconds 0 to 60."),
+                             HasSubstr("Accepted: port numbers 0 to 7.")));
+}
+
 }  // namespace
