@@ -12,8 +12,6 @@
 #include <vantrel/defs.hpp>
 #include <vantrel/errors.hpp>
 #include <vantrel/platform/files.hpp>
-#include <vantrel/i2c_drivers/cp2112.hpp>
-#include <vantrel/i2c_drivers/i2cdev.hpp>
 
 namespace vantrel {
 
@@ -352,16 +350,9 @@ std::vector<int> Bootloader::find_bootloader_i2c_addrs() {
 }
 
 void Bootloader::check_packet_size(const Bus& bus, int packet_size) {
-    if (packet_size < 0) throw ValueError(fmt::format("Invalid packet size: {}", packet_size));
-    // The CP2112 refuses larger packets only when the stream starts, after the chips were erased.
-    constexpr int cp2112_largest = BusCP2112::MAX_WRITE_BYTES - 1;
-    if (dynamic_cast<const BusCP2112*>(&bus) != nullptr && packet_size > cp2112_largest) {
-        throw ValueError(
-            fmt::format("Packet size {} greater than maximum {} for CP2112", packet_size, cp2112_largest));
-    }
-    // A kernel adapter's driver carries a longer write as several transactions: refused before the
-    // chips are erased, not once the stream starts.
-    if (const auto* adapter = dynamic_cast<const BusI2cDev*>(&bus)) adapter->check_packet_size(packet_size);
+    // Asked of the bus before the chips are erased: a bus that refuses the size only once the
+    // stream starts would leave them blank.
+    bus.check_packet_size(packet_size);
 }
 
 void Bootloader::set_packet_size(int packet_size) {

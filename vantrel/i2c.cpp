@@ -177,6 +177,10 @@ long long integer_value(const OptionValue& value) {
 
 }  // namespace
 
+void Bus::check_packet_size(int packet_size) const {
+    if (packet_size < 0) throw ValueError(fmt::format("Invalid packet size: {}", packet_size));
+}
+
 void Bus::ReadBlock(int slave_address, int register_address, std::span<std::uint8_t> out) {
     if (register_address < 0 || register_address + static_cast<long long>(out.size()) > 256) {
         throw ValueError(fmt::format("Invalid register block: {} registers from 0x{:02x}", out.size(),

@@ -87,6 +87,10 @@ public:
     // Writes `data` to one register as transactions of at most `packet_size` bytes (0: the driver's maximum).
     virtual void WriteStream(int slave_address, int register_address, const std::vector<std::uint8_t>& data,
                              int packet_size = 0) = 0;
+    // ValueError for a WriteStream packet_size this bus refuses (a negative one, or more than it
+    // carries as one transaction), without touching the bus: a firmware update asks before it
+    // erases the chips, not when the stream starts.
+    virtual void check_packet_size(int packet_size) const;
     // Drives RSTb low for `reset_time_sec`, then releases it.
     virtual void ResetSystem(double reset_time_sec = 0.1) = 0;
     // False when the bus reaches no reset line (a kernel adapter without the bridge's GPIO chip),

@@ -390,12 +390,16 @@ int BusCP2112::Write(int slave_address, int register_address, int data, int data
     return 0;
 }
 
-void BusCP2112::WriteStream(int slave_address, int register_address, const std::vector<std::uint8_t>& data,
-                            int packet_size) {
+void BusCP2112::check_packet_size(int packet_size) const {
     if (packet_size > kMaxPacket) {
         throw ValueError(fmt::format("Packet size {} greater than maximum {} for CP2112", packet_size, kMaxPacket));
     }
-    if (packet_size < 0) throw ValueError(fmt::format("Invalid packet size: {}", packet_size));
+    Bus::check_packet_size(packet_size);
+}
+
+void BusCP2112::WriteStream(int slave_address, int register_address, const std::vector<std::uint8_t>& data,
+                            int packet_size) {
+    check_packet_size(packet_size);
     const std::size_t piece = packet_size == 0 ? kMaxPacket : static_cast<std::size_t>(packet_size);
     const int address = eight_bit_address(slave_address);
     if (register_address < 0 || register_address > 255) throw ValueError("Register must be valid 1 byte values.");

@@ -75,6 +75,8 @@ public:
     // Pieces of at most packet_size data bytes (0: 60), each preceded by the register address.
     void WriteStream(int slave_address, int register_address, const std::vector<std::uint8_t>& data,
                      int packet_size = 0) override;
+    // At most MAX_WRITE_BYTES - 1 data bytes per piece: one write request, the register first.
+    void check_packet_size(int packet_size) const override;
     // RSTb low for reset_time_sec, then released (GPIO3 an input again, latch bit high).
     void ResetSystem(double reset_time_sec = 0.1) override;
     // Inverts the OSS level (GPIO2 becomes a push-pull output) and leaves it there.

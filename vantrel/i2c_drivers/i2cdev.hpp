@@ -126,7 +126,7 @@ public:
                      int packet_size = 0) override;
     // The same refusal before any stream: ValueError for a packet_size (data bytes of one piece)
     // this adapter's driver would not carry as one transaction, or a negative one.
-    void check_packet_size(int packet_size) const;
+    void check_packet_size(int packet_size) const override;
     // The reset, OSS and INTb lines go through the GPIO chip that the bridge's kernel driver
     // registers beside the adapter (hid-cp2112 does: GPIO2 OSS, GPIO3 RSTb, GPIO4 INTb), over the
     // kernel's GPIO character device. Without one (hid-ft260, a host bus) ResetSystem and ToggleOss
