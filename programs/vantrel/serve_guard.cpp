@@ -1,13 +1,6 @@
 #include "serve_guard.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "serve_socket.hpp"
@@ -18,6 +11,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// httplib.h brings the system's socket interface (Winsock's ws2tcpip.h on Windows), whose address
+// calls are the same everywhere.
 std::string address_text(const sockaddr_storage& a, int* port) {
     char text[INET6_ADDRSTRLEN] = {};
     if (a.ss_family == AF_INET) {
@@ -32,20 +27,10 @@ std::string address_text(const sockaddr_storage& a, int* port) {
     return text;
 }
 
-std::string peer_of(int sock, int* port = nullptr) {
+std::string peer_of(socket_t sock, int* port = nullptr) {
     sockaddr_storage a{};
     socklen_t size = sizeof a;
     return getpeername(sock, reinterpret_cast<sockaddr*>(&a), &size) == 0 ? address_text(a, port) : std::string();
-}
-
-// Whether `sock` has something to read (or its end) within `ms`; false on a timeout or an error.
-bool wait_for(int sock, short events, int ms) {
-    pollfd p{sock, events, 0};
-    for (;;) {
-        const int n = ::poll(&p, 1, ms);
-        if (n < 0 && errno == EINTR) continue;
-        return n > 0;
-    }
 }
 
 // A connection as the library's request parser reads and writes it. A request, from the first byte
@@ -53,23 +38,21 @@ bool wait_for(int sock, short events, int ms) {
 // timeout still bounds each wait.
 class GuardedStream : public httplib::Stream {
 public:
-    GuardedStream(int sock, const GuardLimits& limits, int read_timeout_ms, int write_timeout_ms)
+    GuardedStream(socket_t sock, const GuardLimits& limits, int read_timeout_ms, int write_timeout_ms)
         : sock_(sock), limits_(limits), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
 
     // Between requests: waits up to `ms` for the next one's first byte.
-    bool wait_request(int ms) const { return off_ < size_ || wait_for(sock_, POLLIN, ms); }
+    bool wait_request(int ms) const { return off_ < size_ || socket_wait(sock_, false, ms); }
 
-    bool is_readable() const override { return off_ < size_ || wait_for(sock_, POLLIN, read_wait_ms()); }
-    bool is_writable() const override { return wait_for(sock_, POLLOUT, write_timeout_ms_); }
+    bool is_readable() const override { return off_ < size_ || socket_wait(sock_, false, read_wait_ms()); }
+    bool is_writable() const override { return socket_wait(sock_, true, write_timeout_ms_); }
 
     ssize_t read(char* ptr, size_t size) override {
         if (!answering_ && !request_since_) request_since_ = Clock::now();
         if (off_ >= size_) {
             const int wait = read_wait_ms();
-            if (wait <= 0 || !wait_for(sock_, POLLIN, wait)) return -1;
-            ssize_t n;
-            do n = ::recv(sock_, buffer_, sizeof buffer_, 0);
-            while (n < 0 && errno == EINTR);
+            if (wait <= 0 || !socket_wait(sock_, false, wait)) return -1;
+            const ssize_t n = socket_receive(sock_, buffer_, sizeof buffer_);
             if (n <= 0) return n;
             off_ = 0;
             size_ = static_cast<std::size_t>(n);
@@ -82,10 +65,7 @@ public:
 
     ssize_t write(const char* ptr, size_t size) override {
         if (!is_writable()) return -1;
-        ssize_t n;
-        do n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-        while (n < 0 && errno == EINTR);
-        return n;
+        return socket_send(sock_, ptr, size);
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override { ip = peer_of(sock_, &port); }
@@ -123,7 +103,7 @@ private:
         return static_cast<int>(std::clamp<long long>(left, 0, read_timeout_ms_));
     }
 
-    int sock_;
+    socket_t sock_;
     const GuardLimits& limits_;
     int read_timeout_ms_, write_timeout_ms_;
     char buffer_[4096];
@@ -137,7 +117,7 @@ thread_local GuardedStream* t_stream = nullptr;  // the connection the calling w
 
 }  // namespace
 
-bool ConnectionGuard::admit(int sock, const std::string& address) {
+bool ConnectionGuard::admit(socket_t sock, const std::string& address) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (stopping_ || per_address_[address] >= limits_.per_address) return false;
     ++per_address_[address];
@@ -145,7 +125,7 @@ bool ConnectionGuard::admit(int sock, const std::string& address) {
     return true;
 }
 
-void ConnectionGuard::release(int sock) {
+void ConnectionGuard::release(socket_t sock) {
     std::lock_guard<std::mutex> hold(mutex_);
     const auto it = sockets_.find(sock);
     if (it == sockets_.end()) return;
@@ -166,12 +146,12 @@ bool ConnectionGuard::stream_keeps_up() { return !t_stream || t_stream->stream_k
 void ConnectionGuard::close_all() {
     std::lock_guard<std::mutex> hold(mutex_);
     stopping_ = true;
-    for (const auto& [sock, address] : sockets_) ::shutdown(sock, SHUT_RDWR);  // its reads and writes end at once
+    for (const auto& [sock, address] : sockets_) socket_shutdown(sock);  // its reads and writes end at once
 }
 
 bool GuardedServer::set_backlog(int backlog) {
-    const int sock = svr_sock_;
-    return sock >= 0 && ::listen(sock, backlog) == 0;
+    const socket_t sock = svr_sock_;
+    return sock != INVALID_SOCKET && ::listen(sock, backlog) == 0;
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
@@ -182,9 +162,9 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
         static constexpr char kBusy[] =
             "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Type: text/plain\r\nContent-Length: 39\r\n"
             "Connection: close\r\n\r\ntoo many connections from this address\n";
-        [[maybe_unused]] const auto sent = ::send(sock, kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-        ::shutdown(sock, SHUT_RDWR);
-        ::close(sock);
+        [[maybe_unused]] const auto sent = socket_send(sock, kBusy, sizeof kBusy - 1, false);
+        socket_shutdown(sock);
+        socket_close(sock);
         return false;
     }
     auto ms = [](time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec / 1000); };
@@ -199,9 +179,9 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
         if (!ok || closed) break;
     }
     t_stream = nullptr;
-    ::shutdown(sock, SHUT_RDWR);
+    socket_shutdown(sock);
     guard_.release(sock);  // before the number can be reused
-    ::close(sock);
+    socket_close(sock);
     return ok;
 }
 

@@ -32,8 +32,8 @@ public:
     const GuardLimits& limits() const { return limits_; }
 
     // Whether to serve `sock` (its address has room and the server is not stopping); release() it after.
-    bool admit(int sock, const std::string& address);
-    void release(int sock);
+    bool admit(socket_t sock, const std::string& address);
+    void release(socket_t sock);
 
     // The calling worker's request is in: no deadline while it is answered (the login form's body
     // is read by its handler, which says so after).
@@ -49,7 +49,7 @@ public:
 private:
     GuardLimits limits_;
     std::mutex mutex_;
-    std::map<int, std::string> sockets_;
+    std::map<socket_t, std::string> sockets_;
     std::map<std::string, std::size_t> per_address_;
     bool stopping_ = false;
 };
