@@ -167,6 +167,12 @@ bool in_bootloader(const ChipSnapshot& snapshot) {
     return snapshot.quads[0].registers[base_defs().REG.CHIP_REVISION.ADDR] == 0xFF;
 }
 
+// A line of the server's log (standard error), stamped with the time.
+void log(const std::string& line) {
+    fmt::print(stderr, "{}  {}\n", timestamp_now(), line);
+    std::fflush(stderr);
+}
+
 // One chip's share of the poll loop: its passes, its counters and what it publishes to its hub.
 class Poller {
 public:
@@ -387,11 +393,6 @@ private:
         gap.power_w.fill(std::nan(""));
         view->metrics = render_metrics(*view);
         hub_.publish(std::move(view), std::move(stream), gap);
-    }
-
-    static void log(const std::string& line) {
-        fmt::print(stderr, "{}  {}\n", timestamp_now(), line);
-        std::fflush(stderr);
     }
 
     Hub& hub_;
@@ -902,8 +903,9 @@ int run_serve(const Invocation& in) {
         guard.close_all();
         server.stop();
     });
+    std::optional<std::string> stop_request;
     std::thread stop_thread([&] {
-        while (!first_hub.stopping() && !wait_stop_request(std::chrono::milliseconds(200))) {
+        while (!first_hub.stopping() && !(stop_request = wait_stop_request(std::chrono::milliseconds(200)))) {
         }
         stop_all();
         guard.close_all();  // every connection ends now, whatever its client does
@@ -915,6 +917,8 @@ int run_serve(const Invocation& in) {
     stop_thread.join();
     server_stopped();
     if (poll_failure) std::rethrow_exception(poll_failure);
+    // Every connection ended and the bridge let go of: the log tells when, and why.
+    if (stop_request) log(fmt::format("stopped on {}", *stop_request));
     return kExitOk;
 }
 

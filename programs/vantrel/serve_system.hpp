@@ -16,8 +16,9 @@ namespace vantrel::cli {
 // after blocks the signals, which only wait_stop_request() takes. A write to a client that has gone is
 // that write's error, never the end of the process.
 void take_stop_requests();
-// Waits up to `most` for a request to stop; whether one came, now or before.
-bool wait_stop_request(std::chrono::milliseconds most);
+// Waits up to `most` for a request to stop; once one came (now or before), what it was, for the log
+// ("SIGTERM", "Ctrl+C").
+std::optional<std::string> wait_stop_request(std::chrono::milliseconds most);
 // The server has stopped. Where the system ends the process once its stop handler returns (Windows, when
 // the console closes), the handler waits for this, as long as the system lets it.
 void server_stopped();

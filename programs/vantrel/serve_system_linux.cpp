@@ -17,8 +17,8 @@ namespace vantrel::cli {
 
 namespace {
 
-std::atomic<bool> g_stop_requested{false};  // by SIGINT or SIGTERM; lock-free, so a handler may set it
-static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<int> g_stop_signal{0};  // SIGINT or SIGTERM, once one came; lock-free, so a handler may set it
+static_assert(std::atomic<int>::is_always_lock_free);
 sigset_t g_signals;
 
 }  // namespace
@@ -30,7 +30,7 @@ void take_stop_requests() {
     sigaddset(&g_signals, SIGINT);
     sigaddset(&g_signals, SIGTERM);
     struct sigaction on_stop {};
-    on_stop.sa_handler = [](int) { g_stop_requested = true; };
+    on_stop.sa_handler = [](int signal_number) { g_stop_signal = signal_number; };
     sigemptyset(&on_stop.sa_mask);
     sigaction(SIGINT, &on_stop, nullptr);
     sigaction(SIGTERM, &on_stop, nullptr);
@@ -38,12 +38,18 @@ void take_stop_requests() {
     std::signal(SIGPIPE, SIG_IGN);  // a client gone mid-write is that write's error, not the server's end
 }
 
-bool wait_stop_request(std::chrono::milliseconds most) {
-    if (g_stop_requested) return true;
-    const auto ms = most.count();
-    const timespec step{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
-    if (sigtimedwait(&g_signals, nullptr, &step) > 0) g_stop_requested = true;
-    return g_stop_requested;
+std::optional<std::string> wait_stop_request(std::chrono::milliseconds most) {
+    if (g_stop_signal == 0) {
+        const auto ms = most.count();
+        const timespec step{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
+        if (const int taken = sigtimedwait(&g_signals, nullptr, &step); taken > 0) g_stop_signal = taken;
+    }
+    switch (g_stop_signal) {
+        case 0: return std::nullopt;
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        default: return fmt::format("signal {}", g_stop_signal.load());
+    }
 }
 
 void server_stopped() {}

@@ -15,13 +15,13 @@ namespace vantrel::cli {
 
 namespace {
 
-std::atomic<bool> g_stop_requested{false};
+std::atomic<int> g_stop_event_type{-1};  // the console event, once one came
 HANDLE g_stop_event = nullptr;     // set with the flag: the waiting thread wakes at once
 HANDLE g_stopped_event = nullptr;  // set once the server has stopped
 
 // Runs on a thread of its own, which the system starts for each event.
 BOOL WINAPI on_console_event(DWORD type) {
-    g_stop_requested = true;
+    g_stop_event_type = static_cast<int>(type);
     SetEvent(g_stop_event);
     // After the console closes (or a logoff or shutdown) the system ends the process as soon as this
     // returns, and at the latest after 5 s: the connections are ended in order first.
@@ -38,9 +38,17 @@ void take_stop_requests() {
     // Winsock reports a peer gone as the write's error: there is no SIGPIPE to ignore.
 }
 
-bool wait_stop_request(std::chrono::milliseconds most) {
-    if (!g_stop_requested && g_stop_event != nullptr) WaitForSingleObject(g_stop_event, static_cast<DWORD>(most.count()));
-    return g_stop_requested;
+std::optional<std::string> wait_stop_request(std::chrono::milliseconds most) {
+    if (g_stop_event_type < 0 && g_stop_event != nullptr) WaitForSingleObject(g_stop_event, static_cast<DWORD>(most.count()));
+    switch (g_stop_event_type) {
+        case -1: return std::nullopt;
+        case CTRL_C_EVENT: return "Ctrl+C";
+        case CTRL_BREAK_EVENT: return "Ctrl+Break";
+        case CTRL_CLOSE_EVENT: return "the console closing";
+        case CTRL_LOGOFF_EVENT: return "logoff";
+        case CTRL_SHUTDOWN_EVENT: return "shutdown";
+        default: return "console event " + std::to_string(g_stop_event_type.load());
+    }
 }
 
 void server_stopped() {
