@@ -10,6 +10,7 @@ namespace vantrel::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr long long kStopCheckMs = 100;  // a connection's waits look this often whether the server stops
 
 // httplib.h brings the system's socket interface (Winsock's ws2tcpip.h on Windows), whose address
 // calls are the same everywhere.
@@ -38,20 +39,21 @@ std::string peer_of(socket_t sock, int* port = nullptr) {
 // timeout still bounds each wait.
 class GuardedStream : public httplib::Stream {
 public:
-    GuardedStream(socket_t sock, const GuardLimits& limits, int read_timeout_ms, int write_timeout_ms)
-        : sock_(sock), limits_(limits), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
+    GuardedStream(socket_t sock, const ConnectionGuard& guard, int read_timeout_ms, int write_timeout_ms)
+        : sock_(sock), guard_(guard), limits_(guard.limits()), read_timeout_ms_(read_timeout_ms),
+          write_timeout_ms_(write_timeout_ms) {}
 
     // Between requests: waits up to `ms` for the next one's first byte.
-    bool wait_request(int ms) const { return off_ < size_ || socket_wait(sock_, false, ms); }
+    bool wait_request(int ms) const { return off_ < size_ || wait(false, ms); }
 
-    bool is_readable() const override { return off_ < size_ || socket_wait(sock_, false, read_wait_ms()); }
-    bool is_writable() const override { return socket_wait(sock_, true, write_timeout_ms_); }
+    bool is_readable() const override { return off_ < size_ || wait(false, read_wait_ms()); }
+    bool is_writable() const override { return wait(true, write_timeout_ms_); }
 
     ssize_t read(char* ptr, size_t size) override {
         if (!answering_ && !request_since_) request_since_ = Clock::now();
         if (off_ >= size_) {
-            const int wait = read_wait_ms();
-            if (wait <= 0 || !socket_wait(sock_, false, wait)) return -1;
+            const int wait_ms = read_wait_ms();
+            if (wait_ms <= 0 || !wait(false, wait_ms)) return -1;
             const ssize_t n = socket_receive(sock_, buffer_, sizeof buffer_);
             if (n <= 0) return n;
             off_ = 0;
@@ -94,6 +96,18 @@ public:
     }
 
 private:
+    // Waits as socket_wait() does, and gives up once the server stops: where shutting a socket down does
+    // not wake a wait on it (wine's WSAPoll), the wait would otherwise run its whole time.
+    bool wait(bool for_writing, int ms) const {
+        const auto until = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            if (guard_.stopping()) return false;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (socket_wait(sock_, for_writing, static_cast<int>(std::clamp<long long>(left, 0, kStopCheckMs)))) return true;
+            if (left <= kStopCheckMs) return false;
+        }
+    }
+
     // How long the next read may wait: the per-read timeout, and while a request is read, no later
     // than its deadline.
     int read_wait_ms() const {
@@ -104,6 +118,7 @@ private:
     }
 
     socket_t sock_;
+    const ConnectionGuard& guard_;
     const GuardLimits& limits_;
     int read_timeout_ms_, write_timeout_ms_;
     char buffer_[4096];
@@ -168,7 +183,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
         return false;
     }
     auto ms = [](time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec / 1000); };
-    GuardedStream stream(sock, guard_.limits(), ms(read_timeout_sec_, read_timeout_usec_), ms(write_timeout_sec_, write_timeout_usec_));
+    GuardedStream stream(sock, guard_, ms(read_timeout_sec_, read_timeout_usec_), ms(write_timeout_sec_, write_timeout_usec_));
     t_stream = &stream;
     bool ok = true;
     // The keep-alive loop, as the library's: up to its count of requests, each within its wait.

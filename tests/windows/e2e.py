@@ -14,6 +14,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -316,10 +317,19 @@ def serve_shows_the_bench_through_each_bridge_and_stops_on_ctrl_c(lane):
             for asset in assets:
                 status, kind, body = http_get(port, "/" + asset)
                 expect(status == 200 and len(body) > 1000, "%s: %d, %d bytes" % (asset, status, len(body)))
+            # A stream being read and a connection between requests when Ctrl+C comes: both are ended.
+            stream = socket.create_connection(("127.0.0.1", port), timeout=30)
+            stream.sendall(b"GET /api/v1/samples HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            expect(stream.recv(12) == b"HTTP/1.1 200", "the samples stream")
+            idle = socket.create_connection(("127.0.0.1", port), timeout=30)
         except BaseException:
             run.proc.kill()
             raise
-        stop_with_ctrl_c(run, port)
+        try:
+            stop_with_ctrl_c(run, port)
+        finally:
+            stream.close()
+            idle.close()
 
 
 def a_second_serve_on_the_same_port_fails_and_the_first_keeps_it(lane):
