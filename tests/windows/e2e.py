@@ -257,6 +257,8 @@ def start_serve(lane, args=(), scenario="serve.json"):
     listening = re.compile(r"listening on http://127\.0\.0\.1:(\d+)/\n")
     if not run.wait_for(listening.search):
         run.proc.kill()
+        if "serve is not part of this build" in run.errors():
+            raise Skip("vantrel serve is not in this build (no cpp-httplib header: scripts/setup --windows)")
         raise AssertionError("vantrel serve did not listen:\n%s%s" % (run.output(), run.errors()))
     return run, int(listening.search(run.output()).group(1))
 
