@@ -229,14 +229,20 @@ def the_survey_and_the_self_test_see_the_cp2112(lane):
     expect(status == 0 and "PASS" in out, "TestAll: status %d\n%s%s" % (status, out, err))
 
 
-def http_get(port, path):
+def http_request(port, method, path, headers=None, body=None):
+    """The status, the headers (lower-case names) and the body."""
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
     try:
-        conn.request("GET", path)
+        conn.request(method, path, body=body, headers=headers or {})
         r = conn.getresponse()
-        return r.status, r.getheader("Content-Type") or "", r.read()
+        return r.status, {k.lower(): v for k, v in r.getheaders()}, r.read()
     finally:
         conn.close()
+
+
+def http_get(port, path):
+    status, headers, body = http_request(port, "GET", path)
+    return status, headers.get("content-type", ""), body
 
 
 def wait_until(check, what, bound=BOUND):
@@ -371,6 +377,33 @@ def the_zip_unpacks_and_lists_the_virtual_board(lane):
     expect("CP2112" in run.output() and "0x20" in run.output(), "the bridge and its chip:\n" + run.output())
 
 
+def serve_takes_its_token_from_the_file_and_the_login_form(lane):
+    token = "bench-token-0123456789"
+    path = os.path.join(tempfile.mkdtemp(dir=lane.work), "token.txt")
+    with open(path, "w") as f:
+        f.write(token + "\n")
+    run, port = start_serve(lane, ["--bridge", "ft260", "--token-file", windows_path(path)])
+    try:
+        expect(http_request(port, "GET", "/api/v1/info")[0] == 401, "no token, no answer")
+        expect(http_request(port, "GET", "/api/v1/info", {"Authorization": "Bearer " + token})[0] == 200, "the bearer token")
+        form = {"Content-Type": "application/x-www-form-urlencoded"}
+        expect(http_request(port, "POST", "/login", form, "token=wrong-token-0123456")[0] == 401, "a wrong token")
+        # Each login opens a session of its own, named by random bytes from the system (BCryptGenRandom).
+        sessions = []
+        for _ in range(2):
+            status, headers, _ = http_request(port, "POST", "/login", form, "token=" + token)
+            cookie = re.match(r"vantrel_session=([0-9a-f]{64});", headers.get("set-cookie", ""))
+            expect(status == 303 and cookie, "the login: %d %s" % (status, headers.get("set-cookie")))
+            sessions.append(cookie.group(1))
+        expect(sessions[0] != sessions[1], "two sessions, two identifiers: %s" % sessions)
+        status, _, _ = http_request(port, "GET", "/api/v1/info", {"Cookie": "vantrel_session=" + sessions[0]})
+        expect(status == 200, "the session's cookie: %d" % status)
+    except BaseException:
+        run.proc.kill()
+        raise
+    stop_with_ctrl_c(run, port)
+
+
 class Skip(Exception):
     pass
 
@@ -386,6 +419,7 @@ CASES = [
     the_survey_and_the_self_test_see_the_cp2112,
     serve_shows_the_bench_through_each_bridge_and_stops_on_ctrl_c,
     a_second_serve_on_the_same_port_fails_and_the_first_keeps_it,
+    serve_takes_its_token_from_the_file_and_the_login_form,
     the_zip_unpacks_and_lists_the_virtual_board,
 ]
 
