@@ -33,3 +33,27 @@ if(VANTREL_BUILD_TESTS)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   add_subdirectory(${VANTREL_GTEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 endif()
+
+# vantrel serve's HTTP server: cpp-httplib's full single header from Debian's source package of the
+# version the Linux build links (scripts/setup --windows unpacks it into .cache/cpp-httplib/src),
+# compiled in. Without it the Windows build has every subcommand but serve.
+set(VANTREL_HTTPLIB_DIR ${PROJECT_SOURCE_DIR}/.cache/cpp-httplib/src CACHE PATH
+    "cpp-httplib's unpacked source package (its httplib.h), for vantrel serve")
+if(EXISTS ${VANTREL_HTTPLIB_DIR}/httplib.h)
+  file(STRINGS ${VANTREL_HTTPLIB_DIR}/httplib.h VANTREL_HTTPLIB_VERSION REGEX "^#define CPPHTTPLIB_VERSION ")
+  string(REGEX REPLACE ".*\"(.*)\".*" "\\1" VANTREL_HTTPLIB_VERSION "${VANTREL_HTTPLIB_VERSION}")
+  # serve's connection guard takes over the 0.11 server's keep-alive loop.
+  if(VANTREL_HTTPLIB_VERSION MATCHES "^0\\.11\\.")
+    add_library(httplib::httplib INTERFACE IMPORTED GLOBAL)
+    # Only the header's own folder on the include path (it holds nothing else a source includes).
+    target_include_directories(httplib::httplib SYSTEM INTERFACE ${VANTREL_HTTPLIB_DIR})
+    # As Debian builds it (poll, here WSAPoll); no TLS or compression: serve uses neither.
+    # windows.h without its min and max macros, and without the parts nothing here uses.
+    target_compile_definitions(httplib::httplib INTERFACE CPPHTTPLIB_USE_POLL NOMINMAX WIN32_LEAN_AND_MEAN)
+    target_link_libraries(httplib::httplib INTERFACE ws2_32)
+    message(STATUS "cpp-httplib ${VANTREL_HTTPLIB_VERSION} for vantrel serve: ${VANTREL_HTTPLIB_DIR}/httplib.h")
+  else()
+    message(WARNING "${VANTREL_HTTPLIB_DIR}/httplib.h is cpp-httplib ${VANTREL_HTTPLIB_VERSION}, not 0.11: "
+                    "vantrel serve is left out of this build")
+  endif()
+endif()

@@ -1,17 +1,14 @@
 // vantrel serve: one poll loop on the chip feeding an HTTP server: a live dashboard, Prometheus
 // metrics, the status document and the event stream. Read-only: nothing served changes the chip.
 
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -30,6 +27,8 @@
 #include "serve_guard.hpp"
 #include "serve_hub.hpp"
 #include "serve_process.hpp"
+#include "serve_socket.hpp"
+#include "serve_system.hpp"
 #include "subcommands.hpp"
 #include "web_assets.hpp"
 
@@ -48,16 +47,13 @@ constexpr int kMaxStreams = 64;                // open event and sample streams 
 constexpr std::size_t kWorkersKept = 16;  // threads kept while idle; more are started as connections need them
 constexpr std::size_t kWorkersMost = 512;  // connections served at once (each holds a thread); beyond, they queue
 constexpr std::size_t kBodyMost = 4096;    // nothing served takes a body beyond the token form
-constexpr int kListenBacklog = 128;
+constexpr int kListenBacklog = 128;  // the Windows build compiles the library with it (CMakeLists.txt)
 constexpr auto kSessionLifetime = std::chrono::hours(24 * 7);
 constexpr std::size_t kSessionsMost = 1024;
 constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
 constexpr double kBackoffFirst = 0.25;  // seconds before the first reopening
 constexpr double kBackoffMost = 8.0;    // the back-off doubles up to this
-constexpr int kFailuresBeforeReopen = 3;
-
-std::atomic<bool> g_stop_requested{false};  // by SIGINT or SIGTERM; lock-free, so a handler may set it
-static_assert(std::atomic<bool>::is_always_lock_free);  // passes failing in a row (not on the connection) before a reopening
+constexpr int kFailuresBeforeReopen = 3;  // passes failing in a row (not on the connection) before a reopening
 
 struct Listen {
     std::string host;
@@ -89,14 +85,13 @@ bool is_token_char(char c) {
 }
 
 std::string read_token(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::is_regular_file(status))
         throw RuntimeError(fmt::format("--token-file {}: not a readable file", path));
-    // As ssh with a private key: a secret others can read is no secret.
-    if ((st.st_mode & 0077) != 0)
-        throw RuntimeError(fmt::format("--token-file {}: permissions {:04o} are too open: only its owner may read it (chmod 600)",
-                                       path, st.st_mode & 07777));
-    if (st.st_size > 4096) throw RuntimeError(fmt::format("--token-file {}: over 4096 bytes; the token is its first line", path));
+    if (const auto why = too_open(path, status)) throw RuntimeError(fmt::format("--token-file {}: {}", path, *why));
+    if (std::filesystem::file_size(path, error) > 4096 || error)
+        throw RuntimeError(fmt::format("--token-file {}: over 4096 bytes; the token is its first line", path));
     std::ifstream in(path);
     std::string token;
     if (!in || !std::getline(in, token)) throw RuntimeError(fmt::format("--token-file {}: cannot read the token", path));
@@ -171,6 +166,12 @@ std::shared_ptr<const Vocabulary> vocabulary_of(const PSE& chip) {
 // whose three fields cover all eight bits, in the status view's blocks) among them.
 bool in_bootloader(const ChipSnapshot& snapshot) {
     return snapshot.quads[0].registers[base_defs().REG.CHIP_REVISION.ADDR] == 0xFF;
+}
+
+// A line of the server's log (standard error), stamped with the time.
+void log(const std::string& line) {
+    fmt::print(stderr, "{}  {}\n", timestamp_now(), line);
+    std::fflush(stderr);
 }
 
 // One chip's share of the poll loop: its passes, its counters and what it publishes to its hub.
@@ -393,11 +394,6 @@ private:
         gap.power_w.fill(std::nan(""));
         view->metrics = render_metrics(*view);
         hub_.publish(std::move(view), std::move(stream), gap);
-    }
-
-    static void log(const std::string& line) {
-        fmt::print(stderr, "{}  {}\n", timestamp_now(), line);
-        std::fflush(stderr);
     }
 
     Hub& hub_;
@@ -625,24 +621,13 @@ int run_serve(const Invocation& in) {
     const std::vector<int> addresses = chosen_addresses(in);
     const std::string token = in.has("token-file") ? read_token(in.get("token-file")) : std::string();
 
-    // The signals go to one thread that stops everything in order. Our threads block them; a
-    // thread that does not (one a library started) still only raises the flag that thread watches.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    struct sigaction on_stop {};
-    on_stop.sa_handler = [](int) { g_stop_requested = true; };
-    sigemptyset(&on_stop.sa_mask);
-    sigaction(SIGINT, &on_stop, nullptr);
-    sigaction(SIGTERM, &on_stop, nullptr);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);  // a client gone mid-write is that write's error, not the server's end
+    // The requests to stop go to one thread that stops everything in order.
+    take_stop_requests();
 
     // One hub a chip; a request names its chip with ?chip=0x24 (the first chip without one).
     std::vector<std::unique_ptr<Hub>> hubs;
     for (std::size_t i = 0; i < addresses.size(); ++i) hubs.push_back(std::make_unique<Hub>(history, kEventRing));
-    Hub& first_hub = *hubs.front();  // stopped with the others; the signal thread watches it
+    Hub& first_hub = *hubs.front();  // stopped with the others; the stop thread watches it
     const auto hub_of = [&hubs, &addresses](const httplib::Request& req) -> Hub* {
         if (!req.has_param("chip")) return hubs.front().get();
         const auto address = parse_number(req.get_param_value("chip"));
@@ -664,12 +649,7 @@ int run_serve(const Invocation& in) {
     ConnectionGuard guard(GuardLimits{});
     GuardedServer server(guard);
     server.new_task_queue = [] { return new ElasticPool(kWorkersKept, kWorkersMost, std::chrono::seconds(30)); };
-    // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, which would let a second
-    // server on the same port take half the requests instead of failing to start.
-    server.set_socket_options([](int sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
+    server.set_socket_options(set_listening_options);
     server.set_payload_max_length(kBodyMost);
     server.set_read_timeout(5);  // each read; the guard's deadline bounds the whole request
     server.set_write_timeout(10);
@@ -904,7 +884,7 @@ int run_serve(const Invocation& in) {
         throw RuntimeError(fmt::format("cannot listen on {}:{}: the address is in use or not this machine's", listen.host, port));
     }
     if (!server.set_backlog(kListenBacklog))
-        throw RuntimeError(fmt::format("cannot listen on {}:{}: {}", listen.host, port, std::strerror(errno)));
+        throw RuntimeError(fmt::format("cannot listen on {}:{}: {}", listen.host, port, socket_error_text()));
     const std::string host = listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
     fmt::print("vantrel serve: listening on http://{}:{}/\n", host, port);
     if (!is_loopback(listen.host) && token.empty())
@@ -924,10 +904,10 @@ int run_serve(const Invocation& in) {
         guard.close_all();
         server.stop();
     });
-    std::thread signal_thread([&] {
-        const timespec step{0, 200'000'000};
-        while (!g_stop_requested && !first_hub.stopping())
-            if (sigtimedwait(&signals, nullptr, &step) > 0) g_stop_requested = true;
+    std::optional<std::string> stop_request;
+    std::thread stop_thread([&] {
+        while (!first_hub.stopping() && !(stop_request = wait_stop_request(std::chrono::milliseconds(200)))) {
+        }
         stop_all();
         guard.close_all();  // every connection ends now, whatever its client does
         server.stop();
@@ -935,8 +915,11 @@ int run_serve(const Invocation& in) {
     server.listen_after_bind();
     stop_all();
     poll_thread.join();
-    signal_thread.join();
+    stop_thread.join();
+    server_stopped();
     if (poll_failure) std::rethrow_exception(poll_failure);
+    // Every connection ended and the bridge let go of: the log tells when, and why.
+    if (stop_request) log(fmt::format("stopped on {}", *stop_request));
     return kExitOk;
 }
 

@@ -1,15 +1,12 @@
 #include "serve_access.hpp"
 
-#include <arpa/inet.h>
-#include <sys/random.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
-#include <stdexcept>
 
 #include <fmt/core.h>
+
+#include "serve_system.hpp"
 
 namespace vantrel::cli {
 
@@ -33,15 +30,7 @@ Sessions::Sessions(std::chrono::seconds lifetime, std::size_t most) : lifetime_(
 
 std::string Sessions::create() {
     std::array<unsigned char, 32> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const auto n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("no random source for a session identifier");
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    random_bytes(bytes.data(), bytes.size());
     std::string id;
     for (const auto b : bytes) id += fmt::format("{:02x}", b);
     const auto now = Clock::now();
@@ -103,8 +92,7 @@ bool host_allowed(std::string_view host_header, const std::vector<std::string>& 
     std::string host = lower(host_header.substr(0, host_header.rfind(':')));
     if (host_header.find(':') == std::string_view::npos) host = lower(host_header);
     if (!host.empty() && host.back() == '.') host.pop_back();  // "localhost." is localhost
-    in_addr v4{};
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return true;
+    if (is_ipv4_address(host)) return true;
     if (host == "localhost" || (host.size() > 10 && host.ends_with(".localhost"))) return true;
     return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return lower(name) == host; });
 }

@@ -1,13 +1,6 @@
 #include "serve_guard.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "serve_socket.hpp"
@@ -17,7 +10,10 @@ namespace vantrel::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr long long kStopCheckMs = 100;  // a connection's waits look this often whether the server stops
 
+// httplib.h brings the system's socket interface (Winsock's ws2tcpip.h on Windows), whose address
+// calls are the same everywhere.
 std::string address_text(const sockaddr_storage& a, int* port) {
     char text[INET6_ADDRSTRLEN] = {};
     if (a.ss_family == AF_INET) {
@@ -32,20 +28,10 @@ std::string address_text(const sockaddr_storage& a, int* port) {
     return text;
 }
 
-std::string peer_of(int sock, int* port = nullptr) {
+std::string peer_of(socket_t sock, int* port = nullptr) {
     sockaddr_storage a{};
     socklen_t size = sizeof a;
     return getpeername(sock, reinterpret_cast<sockaddr*>(&a), &size) == 0 ? address_text(a, port) : std::string();
-}
-
-// Whether `sock` has something to read (or its end) within `ms`; false on a timeout or an error.
-bool wait_for(int sock, short events, int ms) {
-    pollfd p{sock, events, 0};
-    for (;;) {
-        const int n = ::poll(&p, 1, ms);
-        if (n < 0 && errno == EINTR) continue;
-        return n > 0;
-    }
 }
 
 // A connection as the library's request parser reads and writes it. A request, from the first byte
@@ -53,23 +39,22 @@ bool wait_for(int sock, short events, int ms) {
 // timeout still bounds each wait.
 class GuardedStream : public httplib::Stream {
 public:
-    GuardedStream(int sock, const GuardLimits& limits, int read_timeout_ms, int write_timeout_ms)
-        : sock_(sock), limits_(limits), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
+    GuardedStream(socket_t sock, const ConnectionGuard& guard, int read_timeout_ms, int write_timeout_ms)
+        : sock_(sock), guard_(guard), limits_(guard.limits()), read_timeout_ms_(read_timeout_ms),
+          write_timeout_ms_(write_timeout_ms) {}
 
     // Between requests: waits up to `ms` for the next one's first byte.
-    bool wait_request(int ms) const { return off_ < size_ || wait_for(sock_, POLLIN, ms); }
+    bool wait_request(int ms) const { return off_ < size_ || wait(false, ms); }
 
-    bool is_readable() const override { return off_ < size_ || wait_for(sock_, POLLIN, read_wait_ms()); }
-    bool is_writable() const override { return wait_for(sock_, POLLOUT, write_timeout_ms_); }
+    bool is_readable() const override { return off_ < size_ || wait(false, read_wait_ms()); }
+    bool is_writable() const override { return wait(true, write_timeout_ms_); }
 
     ssize_t read(char* ptr, size_t size) override {
         if (!answering_ && !request_since_) request_since_ = Clock::now();
         if (off_ >= size_) {
-            const int wait = read_wait_ms();
-            if (wait <= 0 || !wait_for(sock_, POLLIN, wait)) return -1;
-            ssize_t n;
-            do n = ::recv(sock_, buffer_, sizeof buffer_, 0);
-            while (n < 0 && errno == EINTR);
+            const int wait_ms = read_wait_ms();
+            if (wait_ms <= 0 || !wait(false, wait_ms)) return -1;
+            const ssize_t n = socket_receive(sock_, buffer_, sizeof buffer_);
             if (n <= 0) return n;
             off_ = 0;
             size_ = static_cast<std::size_t>(n);
@@ -82,10 +67,7 @@ public:
 
     ssize_t write(const char* ptr, size_t size) override {
         if (!is_writable()) return -1;
-        ssize_t n;
-        do n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-        while (n < 0 && errno == EINTR);
-        return n;
+        return socket_send(sock_, ptr, size);
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override { ip = peer_of(sock_, &port); }
@@ -114,6 +96,18 @@ public:
     }
 
 private:
+    // Waits as socket_wait() does, and gives up once the server stops: where shutting a socket down does
+    // not wake a wait on it (wine's WSAPoll), the wait would otherwise run its whole time.
+    bool wait(bool for_writing, int ms) const {
+        const auto until = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            if (guard_.stopping()) return false;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (socket_wait(sock_, for_writing, static_cast<int>(std::clamp<long long>(left, 0, kStopCheckMs)))) return true;
+            if (left <= kStopCheckMs) return false;
+        }
+    }
+
     // How long the next read may wait: the per-read timeout, and while a request is read, no later
     // than its deadline.
     int read_wait_ms() const {
@@ -123,7 +117,8 @@ private:
         return static_cast<int>(std::clamp<long long>(left, 0, read_timeout_ms_));
     }
 
-    int sock_;
+    socket_t sock_;
+    const ConnectionGuard& guard_;
     const GuardLimits& limits_;
     int read_timeout_ms_, write_timeout_ms_;
     char buffer_[4096];
@@ -137,7 +132,7 @@ thread_local GuardedStream* t_stream = nullptr;  // the connection the calling w
 
 }  // namespace
 
-bool ConnectionGuard::admit(int sock, const std::string& address) {
+bool ConnectionGuard::admit(socket_t sock, const std::string& address) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (stopping_ || per_address_[address] >= limits_.per_address) return false;
     ++per_address_[address];
@@ -145,7 +140,7 @@ bool ConnectionGuard::admit(int sock, const std::string& address) {
     return true;
 }
 
-void ConnectionGuard::release(int sock) {
+void ConnectionGuard::release(socket_t sock) {
     std::lock_guard<std::mutex> hold(mutex_);
     const auto it = sockets_.find(sock);
     if (it == sockets_.end()) return;
@@ -166,12 +161,12 @@ bool ConnectionGuard::stream_keeps_up() { return !t_stream || t_stream->stream_k
 void ConnectionGuard::close_all() {
     std::lock_guard<std::mutex> hold(mutex_);
     stopping_ = true;
-    for (const auto& [sock, address] : sockets_) ::shutdown(sock, SHUT_RDWR);  // its reads and writes end at once
+    for (const auto& [sock, address] : sockets_) socket_shutdown(sock);  // its reads and writes end at once
 }
 
 bool GuardedServer::set_backlog(int backlog) {
-    const int sock = svr_sock_;
-    return sock >= 0 && ::listen(sock, backlog) == 0;
+    const socket_t sock = svr_sock_;
+    return sock != INVALID_SOCKET && ::listen(sock, backlog) == 0;
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
@@ -182,13 +177,13 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
         static constexpr char kBusy[] =
             "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Type: text/plain\r\nContent-Length: 39\r\n"
             "Connection: close\r\n\r\ntoo many connections from this address\n";
-        [[maybe_unused]] const auto sent = ::send(sock, kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-        ::shutdown(sock, SHUT_RDWR);
-        ::close(sock);
+        [[maybe_unused]] const auto sent = socket_send(sock, kBusy, sizeof kBusy - 1, false);
+        socket_shutdown(sock);
+        socket_close(sock);
         return false;
     }
     auto ms = [](time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec / 1000); };
-    GuardedStream stream(sock, guard_.limits(), ms(read_timeout_sec_, read_timeout_usec_), ms(write_timeout_sec_, write_timeout_usec_));
+    GuardedStream stream(sock, guard_, ms(read_timeout_sec_, read_timeout_usec_), ms(write_timeout_sec_, write_timeout_usec_));
     t_stream = &stream;
     bool ok = true;
     // The keep-alive loop, as the library's: up to its count of requests, each within its wait.
@@ -199,9 +194,9 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
         if (!ok || closed) break;
     }
     t_stream = nullptr;
-    ::shutdown(sock, SHUT_RDWR);
+    socket_shutdown(sock);
     guard_.release(sock);  // before the number can be reused
-    ::close(sock);
+    socket_close(sock);
     return ok;
 }
 

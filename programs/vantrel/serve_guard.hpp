@@ -5,6 +5,7 @@
 // connection whose request is not in within a deadline from its first byte, tells a stream whose
 // client stopped reading, and ends every connection at once when the server stops. It watches the
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -32,8 +33,8 @@ public:
     const GuardLimits& limits() const { return limits_; }
 
     // Whether to serve `sock` (its address has room and the server is not stopping); release() it after.
-    bool admit(int sock, const std::string& address);
-    void release(int sock);
+    bool admit(socket_t sock, const std::string& address);
+    void release(socket_t sock);
 
     // The calling worker's request is in: no deadline while it is answered (the login form's body
     // is read by its handler, which says so after).
@@ -45,13 +46,14 @@ public:
 
     // Ends every connection now, and refuses new ones: the server is stopping.
     void close_all();
+    bool stopping() const { return stopping_; }
 
 private:
     GuardLimits limits_;
     std::mutex mutex_;
-    std::map<int, std::string> sockets_;
+    std::map<socket_t, std::string> sockets_;
     std::map<std::string, std::size_t> per_address_;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_{false};  // set under the mutex; read without it by the waits
 };
 
 // A cpp-httplib server whose connections pass the guard. It runs each connection's keep-alive loop
@@ -60,7 +62,8 @@ private:
 class GuardedServer : public httplib::Server {
 public:
     explicit GuardedServer(ConnectionGuard& guard) : guard_(guard) {}
-    // Listens again with `backlog` once bound: the library's own is 5.
+    // Listens again with `backlog` once bound: the library's own is 5 (Windows keeps the first one, and
+    // the Windows build compiles the library with serve's).
     bool set_backlog(int backlog);
 
 private:

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 
+#include <fmt/chrono.h>
 #include <fmt/core.h>
 
 #ifndef VANTREL_VERSION
@@ -271,8 +272,8 @@ std::string iso_time(double unix_seconds) {
         ms -= 1000;
         ++secs;
     }
-    std::tm utc{};
-    gmtime_r(&secs, &utc);
+    // fmt's gmtime is the thread-safe one on every system (gmtime_r is POSIX only).
+    const std::tm utc = fmt::gmtime(secs);
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &utc);
     return fmt::format("{}.{:03d}Z", buffer, ms);

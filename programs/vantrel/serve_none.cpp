@@ -7,7 +7,8 @@
 namespace vantrel::cli {
 
 int run_serve(const Invocation&) {
-    print_error("serve is not part of this build (it needs cpp-httplib's full header); run it from a Linux build");
+    print_error("serve is not part of this build: it needs cpp-httplib's full header, which scripts/setup --windows fetches "
+                "before the build is configured again");
     return kExitError;
 }
 

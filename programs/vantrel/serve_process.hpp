@@ -1,6 +1,6 @@
 #pragma once
 // The process figures Prometheus client libraries export as their process collector, for
-// vantrel serve's /metrics; one source per platform (serve_process_linux.cpp).
+// vantrel serve's /metrics; one source per platform (serve_process_linux.cpp, serve_process_windows.cpp).
 
 #include <optional>
 

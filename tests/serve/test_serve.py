@@ -296,6 +296,8 @@ def test_a_signal_ends_the_server_with_streams_open(serve, sig):
     started = time.monotonic()
     assert s.stop(sig) == 0
     assert time.monotonic() - started < 5
+    # The log's last line says why it stopped.
+    assert s.stderr.endswith(f"  stopped on {sig.name}\n"), s.stderr
     conn.close()
 
 

@@ -8,9 +8,13 @@ tests/windows/CMakeLists.txt); --only NAME runs one case. Prints one line per ca
 """
 
 import argparse
+import http.client
 import json
 import os
+import re
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -225,9 +229,130 @@ def the_survey_and_the_self_test_see_the_cp2112(lane):
     expect(status == 0 and "PASS" in out, "TestAll: status %d\n%s%s" % (status, out, err))
 
 
-def serve_says_it_is_not_in_this_build(lane):
-    status, out, err = lane.run("vantrel", ["serve"], "demo_ft260.json")
-    expect(status != 0 and "serve" in err, "status %d\n%s" % (status, err))
+def http_request(port, method, path, headers=None, body=None):
+    """The status, the headers (lower-case names) and the body."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    try:
+        conn.request(method, path, body=body, headers=headers or {})
+        r = conn.getresponse()
+        return r.status, {k.lower(): v for k, v in r.getheaders()}, r.read()
+    finally:
+        conn.close()
+
+
+def http_get(port, path):
+    status, headers, body = http_request(port, "GET", path)
+    return status, headers.get("content-type", ""), body
+
+
+def wait_until(check, what, bound=BOUND):
+    """Calls `check` until it returns something true, which it returns; fails with `what` after `bound`."""
+    end = time.monotonic() + bound
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError("not within %s s: %s" % (bound, what))
+        time.sleep(0.2)
+
+
+def start_serve(lane, args=(), scenario="serve.json"):
+    """`vantrel serve` on a free loopback port: the run and its port, once it says where it listens."""
+    run = lane.start("vantrel", ["serve", "--listen", "127.0.0.1:0", *args], scenario)
+    listening = re.compile(r"listening on http://127\.0\.0\.1:(\d+)/\n")
+    if not run.wait_for(listening.search):
+        run.proc.kill()
+        if "serve is not part of this build" in run.errors():
+            raise Skip("vantrel serve is not in this build (no cpp-httplib header: scripts/setup --windows)")
+        raise AssertionError("vantrel serve did not listen:\n%s%s" % (run.output(), run.errors()))
+    return run, int(listening.search(run.output()).group(1))
+
+
+def stop_with_ctrl_c(run, port):
+    """Ctrl+C as wine delivers it: SIGINT to the program's process becomes the console's CTRL_C_EVENT,
+    on a thread wine starts for it. serve stops in order and logs it last. (Without a handler of its own
+    the process would end at once, with status 0 under wine: only the log line tells the two apart.)"""
+    run.proc.send_signal(signal.SIGINT)
+    status = run.wait_exit()
+    expect(status == 0, "status %d after Ctrl+C:\n%s" % (status, run.errors()))
+    expect(run.output() == "vantrel serve: listening on http://127.0.0.1:%d/\n" % port, "the output:\n" + run.output())
+    expect(run.errors().endswith("  stopped on Ctrl+C\n"), "the log's last line:\n" + run.errors())
+    expect("Error" not in run.errors() and "Warning" not in run.errors(), "stderr:\n" + run.errors())
+
+
+def metric(text, name):
+    """The value of the one sample of `name` (any labels), or None."""
+    values = [float(line.rsplit(" ", 1)[1]) for line in text.splitlines()
+              if line.startswith(name + " ") or line.startswith(name + "{")]
+    expect(len(values) <= 1, "one sample of %s: %s" % (name, values))
+    return values[0] if values else None
+
+
+def serve_shows_the_bench_through_each_bridge_and_stops_on_ctrl_c(lane):
+    # The scenario's PDs: port to (class, watts); every other port is empty.
+    pds = {0: ("class_3", 9.5), 5: ("class_1", 3.2)}
+    for bridge in ("cp2112", "ft260"):
+        started = time.time()
+        run, port = start_serve(lane, ["--bridge", bridge, "--interval", "0.5"])
+        try:
+            def powered():
+                status, _, body = http_get(port, "/api/v1/status")
+                doc = json.loads(body) if status == 200 else None
+                return doc if doc and any(p["powered"] for p in doc["ports"]) else None
+            doc = wait_until(powered, "%s: a pass with the PDs powered" % bridge)
+            expect(doc["bridge"]["kind"] == bridge.upper() and doc["model"] == "PX8814", "%s: %s" % (bridge, doc["bridge"]))
+            seen = {p["port"]: (p["class"], round(p["power_w"], 1)) for p in doc["ports"] if p["powered"]}
+            expect(seen == pds, "%s: the powered ports %s, not %s" % (bridge, seen, pds))
+
+            status, kind, body = http_get(port, "/metrics")
+            text = body.decode()
+            expect(status == 200 and kind.startswith("text/plain"), "/metrics: %d %s" % (status, kind))
+            expect(metric(text, "vantrel_up") == 1, "vantrel_up:\n" + text[:600])
+            # The process's own figures, from the Windows source: the start time in Unix seconds (not
+            # Windows' own epoch of 1601), CPU time spent, memory in use.
+            start = metric(text, "process_start_time_seconds")
+            expect(start is not None and started - 120 < start <= time.time() + 5,
+                   "process_start_time_seconds %s, started about %s" % (start, started))
+            expect((metric(text, "process_cpu_seconds_total") or 0) > 0, "process_cpu_seconds_total")
+            expect((metric(text, "process_resident_memory_bytes") or 0) > 1e6, "process_resident_memory_bytes")
+
+            # The dashboard page and everything it loads.
+            status, kind, body = http_get(port, "/")
+            expect(status == 200 and kind.startswith("text/html") and b"<title>vantrel serve</title>" in body, "/: %d %s" % (status, kind))
+            assets = re.findall(r'(?:src|href)="(assets/[^"]+)"', body.decode())
+            expect("assets/app.js" in assets, "the page's script: %s" % assets)
+            for asset in assets:
+                status, kind, body = http_get(port, "/" + asset)
+                expect(status == 200 and len(body) > 1000, "%s: %d, %d bytes" % (asset, status, len(body)))
+            # A stream being read and a connection between requests when Ctrl+C comes: both are ended.
+            stream = socket.create_connection(("127.0.0.1", port), timeout=30)
+            stream.sendall(b"GET /api/v1/samples HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            expect(stream.recv(12) == b"HTTP/1.1 200", "the samples stream")
+            idle = socket.create_connection(("127.0.0.1", port), timeout=30)
+        except BaseException:
+            run.proc.kill()
+            raise
+        try:
+            stop_with_ctrl_c(run, port)
+        finally:
+            stream.close()
+            idle.close()
+
+
+def a_second_serve_on_the_same_port_fails_and_the_first_keeps_it(lane):
+    run, port = start_serve(lane, ["--bridge", "ft260"])
+    try:
+        status, out, err = lane.run("vantrel", ["serve", "--listen", "127.0.0.1:%d" % port, "--bridge", "ft260"], "serve.json")
+        expect(status == 1, "status %d\n%s%s" % (status, out, err))
+        expect("cannot listen on 127.0.0.1:%d" % port in err and "listening" not in out, "the error:\n" + out + err)
+        # The first server still has the port.
+        status, _, body = http_get(port, "/api/v1/info")
+        expect(status == 200 and "version" in json.loads(body), "/api/v1/info: %d" % status)
+    except BaseException:
+        run.proc.kill()
+        raise
+    stop_with_ctrl_c(run, port)
 
 
 def the_zip_unpacks_and_lists_the_virtual_board(lane):
@@ -252,6 +377,33 @@ def the_zip_unpacks_and_lists_the_virtual_board(lane):
     expect("CP2112" in run.output() and "0x20" in run.output(), "the bridge and its chip:\n" + run.output())
 
 
+def serve_takes_its_token_from_the_file_and_the_login_form(lane):
+    token = "bench-token-0123456789"
+    path = os.path.join(tempfile.mkdtemp(dir=lane.work), "token.txt")
+    with open(path, "w") as f:
+        f.write(token + "\n")
+    run, port = start_serve(lane, ["--bridge", "ft260", "--token-file", windows_path(path)])
+    try:
+        expect(http_request(port, "GET", "/api/v1/info")[0] == 401, "no token, no answer")
+        expect(http_request(port, "GET", "/api/v1/info", {"Authorization": "Bearer " + token})[0] == 200, "the bearer token")
+        form = {"Content-Type": "application/x-www-form-urlencoded"}
+        expect(http_request(port, "POST", "/login", form, "token=wrong-token-0123456")[0] == 401, "a wrong token")
+        # Each login opens a session of its own, named by random bytes from the system (BCryptGenRandom).
+        sessions = []
+        for _ in range(2):
+            status, headers, _ = http_request(port, "POST", "/login", form, "token=" + token)
+            cookie = re.match(r"vantrel_session=([0-9a-f]{64});", headers.get("set-cookie", ""))
+            expect(status == 303 and cookie, "the login: %d %s" % (status, headers.get("set-cookie")))
+            sessions.append(cookie.group(1))
+        expect(sessions[0] != sessions[1], "two sessions, two identifiers: %s" % sessions)
+        status, _, _ = http_request(port, "GET", "/api/v1/info", {"Cookie": "vantrel_session=" + sessions[0]})
+        expect(status == 200, "the session's cookie: %d" % status)
+    except BaseException:
+        run.proc.kill()
+        raise
+    stop_with_ctrl_c(run, port)
+
+
 class Skip(Exception):
     pass
 
@@ -265,7 +417,9 @@ CASES = [
     the_bootloader_flashes_through_each_bridge,
     vantrel_flash_loads_the_image,
     the_survey_and_the_self_test_see_the_cp2112,
-    serve_says_it_is_not_in_this_build,
+    serve_shows_the_bench_through_each_bridge_and_stops_on_ctrl_c,
+    a_second_serve_on_the_same_port_fails_and_the_first_keeps_it,
+    serve_takes_its_token_from_the_file_and_the_login_form,
     the_zip_unpacks_and_lists_the_virtual_board,
 ]
 
