@@ -9,6 +9,8 @@
 namespace vantrel::test {
 
 int process_id();
+// The running test program's own file, to start it again as a child.
+std::string own_program();
 void set_env(const std::string& name, const std::string& value);
 void unset_env(const std::string& name);
 // Paths that name something other than a regular file, which a reader must refuse without waiting

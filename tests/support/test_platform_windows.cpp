@@ -12,6 +12,23 @@ namespace vantrel::test {
 
 int process_id() { return static_cast<int>(GetCurrentProcessId()); }
 
+std::string own_program() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
 // Both the C runtime's copy (getenv) and the process's (what a child inherits) change.
 void set_env(const std::string& name, const std::string& value) {
     if (_putenv_s(name.c_str(), value.c_str()) != 0) throw std::runtime_error("_putenv_s " + name);
