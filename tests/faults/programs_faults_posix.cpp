@@ -1,7 +1,8 @@
 // The built programs on the virtual board's hidapi library, with a scenario that injects a fault
 // while they poll: each program ends through its exit prompt with the fault's error on standard
 // error (naming the bridge and the slave wherever the driver's text is not fixed), and the meter's
-// log keeps every poll it had drawn before the fault.
+// log keeps every poll it had drawn before the fault. The programs run as the monitors' tests run
+// them (programs/program_run.hpp: fork, a pipe for Enter, SIGINT for Ctrl+C), which is POSIX's.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
