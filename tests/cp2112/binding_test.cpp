@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StatusNameTest,
 
 TEST(BindingLoading, LoadsOurLibrariesFromTheNamedDirectoryOnly) {
     EXPECT_THAT(hid_smbus_library_directories(), ElementsAre(CP2112_TEST_SLAB_DIR));
-    EXPECT_EQ(hid_smbus_library_path(), std::string(CP2112_TEST_SLAB_DIR) + "/libslabhidtosmbus.so.1.0");
+    EXPECT_EQ(hid_smbus_library_path(), std::string(CP2112_TEST_SLAB_DIR) + "/" + CP2112_TEST_SMBUS_FILE);
 }
 
 TEST(BindingLoading, VersionsOfBothLibraries) {

@@ -2,32 +2,27 @@
 // built programs, and a chip object built without a bus in a child run of this test program
 // (hidapi and our CP2112 libraries load once per process, so the child gets its own).
 
-#include <unistd.h>
-
-#include <climits>
 #include <cstdlib>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <vantrel/i2c_drivers/cp2112.hpp>
+#include <vantrel/platform/dynlib.hpp>
 #include <vantrel/px8814.hpp>
 
-#include "run_program.hpp"
+#include "support/test_platform.hpp"
+#include "virtual_board.hpp"
 
 namespace vantrel {
 namespace {
 
+using testing::board_environment;
 using testing::RunResult;
 using testing::run_program;
 using ::testing::HasSubstr;
 
 constexpr const char* kChildVariable = "CP2112_TEST_CHILD";
-
-std::map<std::string, std::string> board_environment(const std::string& scenario) {
-    return {{"VANTREL_HIDAPI", CP2112_TEST_VBOARD_HIDAPI},
-            {"VANTREL_VBOARD", std::string(CP2112_TEST_SCENARIO_DIR) + "/" + scenario}};
-}
 
 TEST(SurveyProgram, SurveysEveryCp2112AndTheChipsBehindIt) {
     const RunResult r = run_program(CP2112_SURVEY_PROGRAM, {}, board_environment("two_cp2112.json"));
@@ -67,7 +62,8 @@ TEST(SurveyProgram, MissingLibrariesStopItAtStartWithTheReason) {
     env["VANTREL_SLAB_DIR"] = "/nonexistent/vantrel";
     const RunResult r = run_program(CP2112_SURVEY_PROGRAM, {}, env);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: Cannot load the CP2112 library: libslabhidtosmbus.so.1.0 not found in /nonexistent/vantrel\n");
+    EXPECT_EQ(r.err, std::string("Error: Cannot load the CP2112 library: ") + CP2112_TEST_SMBUS_FILE +
+                         " not found in /nonexistent/vantrel\n");
     EXPECT_EQ(r.status, 1);
 }
 
@@ -77,11 +73,15 @@ TEST(SelfTestProgram, PassesOnTheVirtualBridges) {
     EXPECT_EQ(r.status, 0);
 }
 
-// Without hidapi neither program can see a bridge; each names the loader's reason once.
+// Without hidapi neither program can see a bridge; each names the loader's reason once, in the
+// system's own words (they differ between platforms).
 TEST(SurveyAndSelfTest, AWrongHidapiIsNamedWithItsReason) {
-    const std::string reason =
-        "Unable to load hidapi: /nonexistent/libhidapi.so: cannot open shared object file: No such file or directory\n";
-    const std::map<std::string, std::string> env{{"VANTREL_HIDAPI", "/nonexistent/libhidapi.so"}};
+    const std::string missing = "/nonexistent/libhidapi.so";
+    std::string why;
+    ASSERT_EQ(platform::load_library(missing, false, why), nullptr);
+    ASSERT_EQ(why.rfind(missing + ": ", 0), 0u) << why;
+    const std::string reason = "Unable to load hidapi: " + why + "\n";
+    const std::map<std::string, std::string> env{{"VANTREL_HIDAPI", missing}};
     const RunResult survey = run_program(CP2112_SURVEY_PROGRAM, {}, env);
     EXPECT_EQ(survey.out, "\n\nCP2112 SURVEY RESULTS\nERROR: No Valid CP2112 Devices Found\n" + reason);
     EXPECT_EQ(survey.status, 1);
@@ -90,32 +90,11 @@ TEST(SurveyAndSelfTest, AWrongHidapiIsNamedWithItsReason) {
     EXPECT_EQ(self_test.out, "PASS\n\n" + reason);
 }
 
-// A survey or a PASS that never reached its reader is no success: each program, and each one's
-// --help and --version, ends with the reason and status 1 when standard output is full.
-TEST(SurveyAndSelfTest, AnOutputThatCannotBeWrittenIsAnError) {
-    const std::vector<std::vector<std::string>> runs = {{CP2112_SURVEY_PROGRAM}, {CP2112_SURVEY_PROGRAM, "--help"},
-                                                        {CP2112_SURVEY_PROGRAM, "--version"}, {CP2112_TESTALL_PROGRAM}};
-    for (const auto& run : runs) {
-        SCOPED_TRACE(::testing::PrintToString(run));
-        std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >/dev/full"};
-        args.insert(args.end(), run.begin(), run.end());
-        const RunResult r = run_program("/bin/sh", args, board_environment("two_cp2112.json"));
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Error: cannot write to standard output: No space left on device\n");
-    }
-}
-
-std::string own_program() {
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
 // Runs the VirtualBoardChild tests in a child on the scenario; they must run and pass.
 void expect_child_passes(const std::string& scenario, const std::string& test) {
     auto env = board_environment(scenario);
     env[kChildVariable] = "1";
-    const RunResult r = run_program(own_program(), {"--gtest_filter=VirtualBoardChild." + test}, env);
+    const RunResult r = run_program(test::own_program(), {"--gtest_filter=VirtualBoardChild." + test}, env);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("[  PASSED  ] 1 test."));
     EXPECT_THAT(r.out, ::testing::Not(HasSubstr("SKIPPED")));

@@ -2,14 +2,15 @@
 
 #include "rig.hpp"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <stdexcept>
 
+#include <vantrel/platform/dynlib.hpp>
+
 #include "rig_backend.h"
+#include "support/test_platform.hpp"
 
 struct hid_device_ {
     std::shared_ptr<vantrel::vboard::UsbAttachment> usb;
@@ -20,9 +21,13 @@ namespace vantrel::testing {
 
 namespace {
 
+void set_unless_set(const char* name, const char* value) {
+    if (std::getenv(name) == nullptr) test::set_env(name, value);
+}
+
 const bool kRigEnvironment = [] {
-    setenv("VANTREL_HIDAPI", CP2112_TEST_RIG_LIBRARY, 0);
-    setenv("VANTREL_SLAB_DIR", CP2112_TEST_SLAB_DIR, 0);
+    set_unless_set("VANTREL_HIDAPI", CP2112_TEST_RIG_LIBRARY);
+    set_unless_set("VANTREL_SLAB_DIR", CP2112_TEST_SLAB_DIR);
     return true;
 }();
 
@@ -142,9 +147,10 @@ const RigBackend kBackend{rig_enumerate,    rig_free_enumeration,    rig_open,
 UsbRig::UsbRig() {
     (void)kRigEnvironment;
     // The same file the loaders open, so the same copy of the library: it reaches this rig.
-    void* handle = dlopen(CP2112_TEST_RIG_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) throw std::runtime_error(dlerror());
-    auto set_backend = reinterpret_cast<RigSetBackend>(dlsym(handle, "rig_set_backend"));
+    std::string why;
+    void* handle = platform::load_library(CP2112_TEST_RIG_LIBRARY, false, why);
+    if (handle == nullptr) throw std::runtime_error(why);
+    auto set_backend = reinterpret_cast<RigSetBackend>(platform::library_symbol(handle, "rig_set_backend"));
     if (set_backend == nullptr) throw std::runtime_error("the rig library has no rig_set_backend");
     set_backend(&kBackend);
 }

@@ -5,6 +5,13 @@
 
 #include <hidapi/hidapi.h>
 
+/* A DLL exports exactly what is marked; a shared object, with hidden visibility by default, likewise. */
+#ifdef _WIN32
+#define RIG_EXPORT __declspec(dllexport)
+#else
+#define RIG_EXPORT __attribute__((visibility("default")))
+#endif
+
 extern "C" {
 
 struct RigBackend {

@@ -9,7 +9,7 @@ const RigBackend* g_backend = nullptr;
 
 extern "C" {
 
-__attribute__((visibility("default"))) void rig_set_backend(const RigBackend* backend) { g_backend = backend; }
+RIG_EXPORT void rig_set_backend(const RigBackend* backend) { g_backend = backend; }
 
 int HID_API_EXPORT HID_API_CALL hid_init(void) { return 0; }
 

@@ -5,9 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +12,10 @@
 #include <vantrel/i2c.hpp>
 #include <vantrel/i2c_drivers/ft260.hpp>
 #include <vantrel/i2c_drivers/hidapi_loader.hpp>
+#include <vantrel/platform/dynlib.hpp>
 #include <vantrel/px8814.hpp>
+
+#include "support/test_platform.hpp"
 
 #ifndef VANTREL_TEST_HIDAPI_LIBRARY
 #error "tests/ft260/CMakeLists.txt passes the path of the virtual board's hidapi library"
@@ -30,8 +30,8 @@ using ::testing::UnorderedElementsAre;
 // hidapi is loaded once per process, on first use: the environment must be in place before any
 // test runs, so it is set while the program starts.
 const bool kEnvironment = [] {
-    setenv("VANTREL_HIDAPI", VANTREL_TEST_HIDAPI_LIBRARY, 1);
-    setenv("VANTREL_VBOARD", VANTREL_TEST_SCENARIO_DIR "/ft260_bridges.json", 1);
+    test::set_env("VANTREL_HIDAPI", VANTREL_TEST_HIDAPI_LIBRARY);
+    test::set_env("VANTREL_VBOARD", VANTREL_TEST_SCENARIO_DIR "/ft260_bridges.json");
     return true;
 }();
 
@@ -104,32 +104,35 @@ TEST(UsbEndToEnd, ABadScenarioFailsHidInitWithTheReason) {
     ASSERT_TRUE(hid::available());  // the process's own copy is loaded and stays as it is
     // A private copy of the library has state of its own, so it can be started on a broken scenario.
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("vantrel_ft260_" + std::to_string(getpid()));
+    const fs::path dir = fs::temp_directory_path() / ("vantrel_ft260_" + std::to_string(test::process_id()));
     fs::create_directories(dir);
-    const fs::path copy = dir / "libvboard_copy.so";
-    fs::copy_file(VANTREL_TEST_HIDAPI_LIBRARY, copy, fs::copy_options::overwrite_existing);
+    const fs::path library(VANTREL_TEST_HIDAPI_LIBRARY);
+    const fs::path copy = dir / ("vboard_copy" + library.extension().string());
+    fs::copy_file(library, copy, fs::copy_options::overwrite_existing);
     const fs::path scenario = dir / "broken.json";
     std::ofstream(scenario) << R"({"chips": [{"model": "PX8814", "address": 32}], "usb": [{"bridge": "FT260"}]})";
 
     const std::string saved = std::getenv("VANTREL_VBOARD");
-    setenv("VANTREL_VBOARD", scenario.c_str(), 1);
-    void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle, nullptr) << dlerror();
-    auto init = reinterpret_cast<int (*)()>(dlsym(handle, "hid_init"));
-    auto error = reinterpret_cast<const wchar_t* (*)(void*)>(dlsym(handle, "hid_error"));
-    auto enumerate = reinterpret_cast<void* (*)(unsigned short, unsigned short)>(dlsym(handle, "hid_enumerate"));
+    test::set_env("VANTREL_VBOARD", scenario.string());
+    std::string why;
+    void* handle = platform::load_library(copy.string(), false, why);
+    ASSERT_NE(handle, nullptr) << why;
+    auto init = reinterpret_cast<int (*)()>(platform::library_symbol(handle, "hid_init"));
+    auto error = reinterpret_cast<const wchar_t* (*)(void*)>(platform::library_symbol(handle, "hid_error"));
+    auto enumerate = reinterpret_cast<void* (*)(unsigned short, unsigned short)>(
+        platform::library_symbol(handle, "hid_enumerate"));
     ASSERT_TRUE(init && error && enumerate);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(init(), -1);
     EXPECT_EQ(enumerate(0, 0), nullptr);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    setenv("VANTREL_VBOARD", saved.c_str(), 1);
+    test::set_env("VANTREL_VBOARD", saved);
 
     const std::string reason = scenario.string() + ": usb[0]: \"serial\" is missing";
     EXPECT_EQ(err, "");  // the reason goes through hid_error; the toolkit's loader tells the user
     const std::wstring wide(error(nullptr));
     EXPECT_EQ(std::string(wide.begin(), wide.end()), reason);
-    dlclose(handle);
+    platform::unload_library(handle);
     fs::remove_all(dir);
 }
 

@@ -1,8 +1,6 @@
 // The USB part of scenario files: the "usb" list, further "boards" and the "unplug_bridge" and
 // "plug_bridge" events, and the virtual USB built from them.
 
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +14,8 @@
 #include <vantrel/i2c_drivers/ft260.hpp>
 #include <vboard/clock.hpp>
 #include <vboard/usb_scenario.hpp>
+
+#include "support/test_platform.hpp"
 
 namespace vantrel::vboard {
 namespace {
@@ -148,9 +148,9 @@ TEST(VirtualUsb, UnplugsABridgeWhenItsTimeComes) {
 
 // A bridge pulled on a cue: not before it, however long that is, and at once after it.
 TEST(VirtualUsb, UnplugsABridgeOnItsCue) {
-    const auto cues = std::filesystem::temp_directory_path() / ("usb_cues_" + std::to_string(getpid()));
+    const auto cues = std::filesystem::temp_directory_path() / ("usb_cues_" + std::to_string(test::process_id()));
     std::filesystem::create_directories(cues);
-    ASSERT_EQ(setenv("VANTREL_VBOARD_CUES", cues.c_str(), 1), 0);
+    test::set_env("VANTREL_VBOARD_CUES", cues.string());
     auto clock = std::make_shared<ManualClock>();
     VirtualUsb usb(parse_usb_scenario(with_usb(R"([{"bridge": "FT260", "serial": "A"}])",
                                                R"(, "events": [{"cue": "pull", "unplug_bridge": "A"}])"),
@@ -161,7 +161,7 @@ TEST(VirtualUsb, UnplugsABridgeOnItsCue) {
     std::ofstream(cues / "pull").close();
     clock->advance(0.02);
     EXPECT_EQ(usb.plugged().size(), 0u);
-    unsetenv("VANTREL_VBOARD_CUES");
+    test::unset_env("VANTREL_VBOARD_CUES");
     std::filesystem::remove_all(cues);
 }
 

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -15,6 +17,12 @@ extern char** environ;
 namespace vantrel::test {
 
 int process_id() { return static_cast<int>(::getpid()); }
+
+std::string own_program() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
 
 void set_env(const std::string& name, const std::string& value) {
     if (::setenv(name.c_str(), value.c_str(), 1) != 0) throw std::runtime_error("setenv " + name);
@@ -46,11 +54,9 @@ std::string drain(int fd) {
     return text;
 }
 
-}  // namespace
-
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& set, const std::vector<std::string>& unset) {
-    // Everything the child needs is built before the fork: it only redirects and execs.
+// This process's environment with the variables of `set` set and those of `unset` removed.
+std::vector<std::string> environment_entries(const std::map<std::string, std::string>& set,
+                                             const std::vector<std::string>& unset) {
     std::vector<std::string> entries;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);
@@ -60,14 +66,27 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         if (!drop) entries.push_back(entry);
     }
     for (const auto& [name, value] : set) entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : entries) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    return entries;
+}
+
+// The strings as execve takes them, ended by a null pointer.
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& set, const std::vector<std::string>& unset) {
+    // Everything the child needs is built before the fork: it only redirects and execs.
+    std::vector<std::string> entries = environment_entries(set, unset);
+    std::vector<char*> envp = pointers(entries);
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pointers(words);
 
     int out[2];
     int err[2];
@@ -100,6 +119,71 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     }
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     return result;
+}
+
+std::string as_written(std::string text) { return text; }
+
+struct BackgroundProcess::State {
+    pid_t pid = -1;
+    int input = -1;
+    std::optional<int> status;
+};
+
+BackgroundProcess::BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& set, const std::string& dir,
+                                     const std::string& out_path, const std::string& err_path)
+    : state_(std::make_unique<State>()) {
+    std::vector<std::string> entries = environment_entries(set, {});
+    std::vector<char*> envp = pointers(entries);
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv = pointers(words);
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    state_->pid = ::fork();
+    if (state_->pid < 0) throw std::runtime_error("fork failed");
+    if (state_->pid == 0) {
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::dup2(in[0], 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        // The test's own SIGINT disposition must not reach the program.
+        ::signal(SIGINT, SIG_DFL);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    state_->input = in[1];
+}
+
+BackgroundProcess::~BackgroundProcess() {
+    ::close(state_->input);
+    if (!state_->status) {
+        ::kill(state_->pid, SIGKILL);
+        ::waitpid(state_->pid, nullptr, 0);
+    }
+}
+
+bool BackgroundProcess::write_input(const std::string& text) {
+    // A program that has ended reads no more (and a write would end this process with SIGPIPE).
+    if (wait(std::chrono::milliseconds(0))) return false;
+    return ::write(state_->input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+std::optional<int> BackgroundProcess::wait(std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!state_->status) {
+        int wstatus = 0;
+        if (::waitpid(state_->pid, &wstatus, WNOHANG) == state_->pid) {
+            state_->status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return state_->status;
 }
 
 }  // namespace vantrel::test

@@ -12,6 +12,23 @@ namespace vantrel::test {
 
 int process_id() { return static_cast<int>(GetCurrentProcessId()); }
 
+std::string own_program() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
 // Both the C runtime's copy (getenv) and the process's (what a child inherits) change.
 void set_env(const std::string& name, const std::string& value) {
     if (_putenv_s(name.c_str(), value.c_str()) != 0) throw std::runtime_error("_putenv_s " + name);
@@ -121,8 +138,14 @@ std::string drain(HANDLE pipe) {
     return text;
 }
 
+std::runtime_error failure(const std::string& what) {
+    return std::runtime_error(what + " failed (Windows error " + std::to_string(GetLastError()) + ")");
+}
+
+}  // namespace
+
 // A program's standard streams are in text mode on Windows: each line feed it writes reaches the pipe
-// as CR LF. The tests compare what it meant to write.
+// or file as CR LF. The tests compare what it meant to write.
 std::string as_written(std::string text) {
     std::string out;
     out.reserve(text.size());
@@ -132,12 +155,6 @@ std::string as_written(std::string text) {
     }
     return out;
 }
-
-std::runtime_error failure(const std::string& what) {
-    return std::runtime_error(what + " failed (Windows error " + std::to_string(GetLastError()) + ")");
-}
-
-}  // namespace
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& set, const std::vector<std::string>& unset) {
@@ -186,6 +203,75 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     // A crash ends with an exception code (0xC0000005 and the like), never a status a program returns.
     result.status = code <= 255 ? static_cast<int>(code) : -1;
     return result;
+}
+
+struct BackgroundProcess::State {
+    Handle process;
+    Handle input;
+    std::optional<int> status;
+};
+
+BackgroundProcess::BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& set, const std::string& dir,
+                                     const std::string& out_path, const std::string& err_path)
+    : state_(std::make_unique<State>()) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    Handle in_read;
+    if (!CreatePipe(in_read.out(), state_->input.out(), &inherit, 0)) throw failure("CreatePipe");
+    SetHandleInformation(state_->input.get(), HANDLE_FLAG_INHERIT, 0);
+    // Shared for reading, so that the test reads the files while the program writes them.
+    const auto create = [&](const std::string& path) {
+        return CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    Handle out(create(out_path));
+    Handle err(create(err_path));
+    if (out.get() == INVALID_HANDLE_VALUE || err.get() == INVALID_HANDLE_VALUE) throw failure("creating " + out_path);
+
+    std::wstring command_line;
+    append_argument(command_line, widen(program));
+    for (const auto& a : args) append_argument(command_line, widen(a));
+    std::wstring environment = environment_block(set, {});
+    const std::wstring application = widen(program);
+    const std::wstring directory = widen(dir);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in_read.get();
+    startup.hStdOutput = out.get();
+    startup.hStdError = err.get();
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(), directory.c_str(),
+                        &startup, &info)) {
+        throw failure("starting " + program);
+    }
+    *state_->process.out() = info.hProcess;
+    CloseHandle(info.hThread);
+}
+
+BackgroundProcess::~BackgroundProcess() {
+    state_->input.reset();
+    if (!state_->status) {
+        TerminateProcess(state_->process.get(), 1);
+        WaitForSingleObject(state_->process.get(), INFINITE);
+    }
+}
+
+bool BackgroundProcess::write_input(const std::string& text) {
+    DWORD written = 0;
+    return WriteFile(state_->input.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+           written == text.size();
+}
+
+std::optional<int> BackgroundProcess::wait(std::chrono::milliseconds bound) {
+    if (state_->status) return state_->status;
+    if (WaitForSingleObject(state_->process.get(), static_cast<DWORD>(bound.count())) != WAIT_OBJECT_0) return {};
+    DWORD code = 0;
+    GetExitCodeProcess(state_->process.get(), &code);
+    state_->status = code <= 255 ? static_cast<int>(code) : -1;
+    return state_->status;
 }
 
 }  // namespace vantrel::test

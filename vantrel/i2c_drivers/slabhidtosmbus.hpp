@@ -43,13 +43,17 @@ struct HID_SMBUS {
     static constexpr int PRODUCT_STR = 6;
 };
 
-// Transfer status, first byte.
+// Transfer status, first byte. <windows.h> defines ERROR as a macro (wingdi.h); the name is kept
+// free of it here, so that this header still compiles after it.
+#pragma push_macro("ERROR")
+#undef ERROR
 struct HID_SMBUS_S0 {
     static constexpr int IDLE = 0;
     static constexpr int BUSY = 1;
     static constexpr int COMPLETE = 2;
     static constexpr int ERROR = 3;
 };
+#pragma pop_macro("ERROR")
 
 // Transfer status, detail byte; its meaning depends on the first byte.
 struct HID_SMBUS_S1 {
