@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <map>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "terminal_run.hpp"
 
@@ -102,6 +105,29 @@ inline std::pair<int, std::string> signal_when_shown(const std::string& program,
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, shown};
+}
+
+// The signals that stop an update part-way, and the error each one prints.
+struct StopCase {
+    const char* name;
+    int signal_number;
+    const char* error;
+};
+inline const StopCase stop_cases[] = {{"CtrlC", SIGINT, "Error: Interrupted by the user"},
+                                      {"SIGTERM", SIGTERM, R"(Error: Terminated \(SIGTERM\))"}};
+
+// The updater, streaming a 20000-byte image, is stopped by `stop` once it shows progress: the chips
+// were erased and hold part of the image, so the user hears they need the update again, and the
+// status is the shell's for the signal (130, 143).
+inline void expect_stopped_mid_stream(const std::string& program, const std::vector<std::string>& args,
+                                      const std::map<std::string, std::string>& env, const StopCase& stop) {
+    const auto [status, shown] = signal_when_shown(program, args, env, "Flashing: ", stop.signal_number);
+    EXPECT_EQ(status, 128 + stop.signal_number) << shown;
+    const std::regex stopped(std::string(R"(\rFlashing: (\d+) of 20000 bytes\r\n)") + stop.error +
+                             R"(\r\nThe firmware update was interrupted: .* may need the update again\.\r\n$)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(shown, m, stopped)) << shown.substr(shown.size() > 600 ? shown.size() - 600 : 0);
+    EXPECT_LT(std::stoi(m[1]), 20000);
 }
 
 }  // namespace vantrel::testing

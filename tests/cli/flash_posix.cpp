@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -45,35 +44,22 @@ std::string long_image() {
     return text + "};\n";
 }
 
-struct StopCase {
-    const char* name;
-    int signal_number;
-    const char* error;
-};
+using vantrel::testing::StopCase;
 
 class FlashStopped : public ::testing::TestWithParam<StopCase> {};
 
-// Ctrl+C (SIGINT) or SIGTERM while the image streams: the chips were erased and hold part of it, so
-// the user hears that they need the update again; the status is the shell's for the signal.
+// Ctrl+C (SIGINT) or SIGTERM while the image streams.
 TEST_P(FlashStopped, MidStreamSaysTheUpdateIsNeededAgain) {
     const std::string image = write_image(long_image());
-    const auto [status, shown] = vantrel::testing::signal_when_shown(
+    vantrel::testing::expect_stopped_mid_stream(
         CLI_PROGRAM, {"flash", image},
         {{"VANTREL_HIDAPI", CLI_HIDAPI_LIBRARY},
          {"VANTREL_VBOARD", std::string(CLI_SOURCE_DIR) + "/tests/faults/data/bootload_ft260_slow.json"}},
-        "Flashing: ", GetParam().signal_number);
+        GetParam());
     std::remove(image.c_str());
-    EXPECT_EQ(status, 128 + GetParam().signal_number) << shown;
-    const std::regex stopped(std::string(R"(\rFlashing: (\d+) of 20000 bytes\r\n)") + GetParam().error +
-                             R"(\r\nThe firmware update was interrupted: .* may need the update again\.\r\n$)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(shown, m, stopped)) << shown.substr(shown.size() > 600 ? shown.size() - 600 : 0);
-    EXPECT_LT(std::stoi(m[1]), 20000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, FlashStopped,
-                         ::testing::Values(StopCase{"CtrlC", SIGINT, "Error: Interrupted by the user"},
-                                           StopCase{"SIGTERM", SIGTERM, R"(Error: Terminated \(SIGTERM\))"}),
+INSTANTIATE_TEST_SUITE_P(Signals, FlashStopped, ::testing::ValuesIn(vantrel::testing::stop_cases),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace

@@ -75,32 +75,20 @@ INSTANTIATE_TEST_SUITE_P(Both, BootloaderPulledMidStream,
 // Ctrl+C (SIGINT) or SIGTERM while the image streams: the chips were erased and hold part of it, so
 // the user hears, as after a bus error there, that they need the update again; the status is the
 // shell's for the signal (130, 143).
-struct StopCase {
-    const char* name;
-    int signal_number;
-    const char* error;
-};
+using vantrel::testing::StopCase;
 
 class BootloaderStopped : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(BootloaderStopped, MidStreamSaysTheUpdateIsNeededAgain) {
     const std::string image = long_image();
-    const auto [status, shown] = vantrel::testing::signal_when_shown(
+    vantrel::testing::expect_stopped_mid_stream(
         FAULTS_BOOTLOADER, {"-f", image},
         {{"VANTREL_HIDAPI", FAULTS_HIDAPI_LIBRARY}, {"VANTREL_VBOARD", std::string(FAULTS_TEST_DATA) + "/bootload_ft260_slow.json"}},
-        "Flashing: ", GetParam().signal_number);
+        GetParam());
     std::remove(image.c_str());
-    EXPECT_EQ(status, 128 + GetParam().signal_number) << shown;
-    const std::regex stopped(std::string(R"(\rFlashing: (\d+) of 20000 bytes\r\n)") + GetParam().error +
-                             R"(\r\nThe firmware update was interrupted: .* may need the update again\.\r\n$)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(shown, m, stopped)) << shown.substr(shown.size() > 600 ? shown.size() - 600 : 0);
-    EXPECT_LT(std::stoi(m[1]), 20000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, BootloaderStopped,
-                         ::testing::Values(StopCase{"CtrlC", SIGINT, "Error: Interrupted by the user"},
-                                           StopCase{"SIGTERM", SIGTERM, R"(Error: Terminated \(SIGTERM\))"}),
+INSTANTIATE_TEST_SUITE_P(Signals, BootloaderStopped, ::testing::ValuesIn(vantrel::testing::stop_cases),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace
