@@ -156,6 +156,42 @@ std::string as_written(std::string text) {
     return out;
 }
 
+// Starts `program` on the given standard handles (inheritable ones), with its environment changed by
+// `set` and `unset`, in `dir` ("": this process's); its process handle.
+HANDLE start_process(const std::string& program, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& set, const std::vector<std::string>& unset,
+                     const std::string& dir, HANDLE in, HANDLE out, HANDLE err) {
+    std::wstring command_line;
+    append_argument(command_line, widen(program));
+    for (const auto& a : args) append_argument(command_line, widen(a));
+    std::wstring environment = environment_block(set, unset);
+    const std::wstring application = widen(program);
+    const std::wstring directory = widen(dir);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
+                        dir.empty() ? nullptr : directory.c_str(), &startup, &info)) {
+        throw failure("starting " + program);
+    }
+    CloseHandle(info.hThread);
+    return info.hProcess;
+}
+
+// An ended process's status: a crash ends with an exception code (0xC0000005 and the like), never a
+// status a program returns.
+int exit_status(HANDLE process) {
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    return code <= 255 ? static_cast<int>(code) : -1;
+}
+
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& set, const std::vector<std::string>& unset) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -168,25 +204,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     Handle in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
     if (in.get() == INVALID_HANDLE_VALUE) throw failure("opening NUL");
 
-    std::wstring command_line;
-    append_argument(command_line, widen(program));
-    for (const auto& a : args) append_argument(command_line, widen(a));
-    std::wstring environment = environment_block(set, unset);
-    const std::wstring application = widen(program);
-
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in.get();
-    startup.hStdOutput = out_write.get();
-    startup.hStdError = err_write.get();
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(), nullptr, &startup, &info)) {
-        throw failure("starting " + program);
-    }
-    Handle process(info.hProcess);
-    Handle thread(info.hThread);
+    Handle process(start_process(program, args, set, unset, "", in.get(), out_write.get(), err_write.get()));
     // Only the child holds the writing ends now, so the reads end when it does.
     out_write.reset();
     err_write.reset();
@@ -198,10 +216,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     result.out = as_written(drain(out_read.get()));
     errors.join();
     WaitForSingleObject(process.get(), INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.get(), &code);
-    // A crash ends with an exception code (0xC0000005 and the like), never a status a program returns.
-    result.status = code <= 255 ? static_cast<int>(code) : -1;
+    result.status = exit_status(process.get());
     return result;
 }
 
@@ -228,27 +243,7 @@ BackgroundProcess::BackgroundProcess(const std::string& program, const std::vect
     Handle err(create(err_path));
     if (out.get() == INVALID_HANDLE_VALUE || err.get() == INVALID_HANDLE_VALUE) throw failure("creating " + out_path);
 
-    std::wstring command_line;
-    append_argument(command_line, widen(program));
-    for (const auto& a : args) append_argument(command_line, widen(a));
-    std::wstring environment = environment_block(set, {});
-    const std::wstring application = widen(program);
-    const std::wstring directory = widen(dir);
-
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in_read.get();
-    startup.hStdOutput = out.get();
-    startup.hStdError = err.get();
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(), directory.c_str(),
-                        &startup, &info)) {
-        throw failure("starting " + program);
-    }
-    *state_->process.out() = info.hProcess;
-    CloseHandle(info.hThread);
+    *state_->process.out() = start_process(program, args, set, {}, dir, in_read.get(), out.get(), err.get());
 }
 
 BackgroundProcess::~BackgroundProcess() {
@@ -268,9 +263,7 @@ bool BackgroundProcess::write_input(const std::string& text) {
 std::optional<int> BackgroundProcess::wait(std::chrono::milliseconds bound) {
     if (state_->status) return state_->status;
     if (WaitForSingleObject(state_->process.get(), static_cast<DWORD>(bound.count())) != WAIT_OBJECT_0) return {};
-    DWORD code = 0;
-    GetExitCodeProcess(state_->process.get(), &code);
-    state_->status = code <= 255 ? static_cast<int>(code) : -1;
+    state_->status = exit_status(state_->process.get());
     return state_->status;
 }
 
